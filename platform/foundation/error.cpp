@@ -1,0 +1,20 @@
+#include "platform/foundation/error.h"
+
+namespace platform {
+
+Error::Error(std::string domain, std::int64_t code, Value userInfo)
+    : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)) {}
+
+std::string Error::localizedDescription() const {
+  const Value& description = userInfo_[kLocalizedDescriptionKey];
+  if (description.isString()) return description.string();
+  return "The operation couldn\u2019t be completed. (" + domain_ + " error " +
+         std::to_string(code_) + ".)";
+}
+
+ErrorPtr makeError(std::string domain, std::int64_t code, const std::string& description) {
+  return std::make_shared<Error>(std::move(domain), code,
+                                 Value::dict({{Error::kLocalizedDescriptionKey, description}}));
+}
+
+}  // namespace platform

@@ -1,0 +1,151 @@
+#include "platform/foundation/log.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+
+struct LogCapture::State {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+namespace {
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<LogCapture*>& captures() {
+  static std::vector<LogCapture*> c;
+  return c;
+}
+
+}  // namespace
+
+FormatArg::FormatArg(const Value& v) : kind_(Kind::Text), text_(v.description()) {
+  if (v.isInteger() || v.isBoolean()) {
+    kind_ = Kind::Signed;
+    signed_ = v.int64Value();
+  } else if (v.isReal()) {
+    kind_ = Kind::Real;
+    real_ = v.doubleValue();
+  }
+}
+FormatArg::FormatArg(const char* s) : kind_(Kind::Text), text_(s ? s : "(null)") {}
+FormatArg::FormatArg(const std::string& s) : kind_(Kind::Text), text_(s) {}
+FormatArg::FormatArg(std::string_view s) : kind_(Kind::Text), text_(s) {}
+FormatArg::FormatArg(long long i) : kind_(Kind::Signed), signed_(i) {}
+FormatArg::FormatArg(unsigned long long i) : kind_(Kind::Unsigned), unsigned_(i) {}
+FormatArg::FormatArg(double d) : kind_(Kind::Real), real_(d) {}
+
+std::string FormatArg::render(char conversion) const {
+  char buf[64];
+  switch (conversion) {
+    case 'd':
+    case 'i':
+      if (kind_ == Kind::Signed) return std::to_string(signed_);
+      if (kind_ == Kind::Unsigned) return std::to_string(static_cast<long long>(unsigned_));
+      if (kind_ == Kind::Real) return std::to_string(static_cast<long long>(real_));
+      return text_;
+    case 'u':
+      if (kind_ == Kind::Unsigned) return std::to_string(unsigned_);
+      if (kind_ == Kind::Signed) return std::to_string(static_cast<unsigned long long>(signed_));
+      return text_;
+    case 'f':
+    case 'g':
+    case 'e':
+      if (kind_ == Kind::Text) return text_;
+      std::snprintf(buf, sizeof buf, conversion == 'f' ? "%f" : conversion == 'g' ? "%g" : "%e",
+                    kind_ == Kind::Real       ? real_
+                    : kind_ == Kind::Signed   ? static_cast<double>(signed_)
+                                              : static_cast<double>(unsigned_));
+      return buf;
+    default:  // '@', 's' and anything else print the natural form
+      if (kind_ == Kind::Signed) return std::to_string(signed_);
+      if (kind_ == Kind::Unsigned) return std::to_string(unsigned_);
+      if (kind_ == Kind::Real) return Value(real_).description();
+      return text_;
+  }
+}
+
+std::string formatMessage(std::string_view format, const std::vector<FormatArg>& args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (format[j] == '%') {
+      out += '%';
+      i = j;
+      continue;
+    }
+    // Skip length modifiers: l, ll, z, h, q, j, t.
+    while (j < format.size() && std::string_view("lzhqjt").find(format[j]) != std::string_view::npos)
+      ++j;
+    if (j == format.size()) {
+      out.append(format.substr(i));
+      break;
+    }
+    const char conversion = format[j];
+    out += next < args.size() ? args[next].render(conversion) : std::string("(null)");
+    ++next;
+    i = j;
+  }
+  return out;
+}
+
+void logLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  for (LogCapture* capture : captures()) capture->add(line);
+}
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  captures().push_back(this);
+}
+
+LogCapture::~LogCapture() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  auto& c = captures();
+  c.erase(std::remove(c.begin(), c.end(), this), c.end());
+}
+
+void LogCapture::add(const std::string& line) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->lines.push_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lines;
+}
+
+bool LogCapture::contains(std::string_view line) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
+}
+
+std::size_t LogCapture::countContaining(std::string_view fragment) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(state_->lines.begin(), state_->lines.end(), [&](const std::string& l) {
+        return l.find(fragment) != std::string::npos;
+      }));
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->lines.clear();
+}
+
+}  // namespace platform

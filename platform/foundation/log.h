@@ -1,0 +1,86 @@
+// Logging: the platform's log call. One line per message on stderr; tests can
+// capture the lines with LogCapture.
+//
+// Messages are written in the platform's format language: "%@" prints a
+// Value's description (or a string), "%d", "%ld", "%lld", "%lu", "%zu" print
+// integers, "%f", "%g" print reals, "%s" prints a string, "%%" a percent sign.
+//
+// Threads: any thread; lines from different threads never interleave.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/value.h"
+
+namespace platform {
+
+// One argument of a formatted message.
+class FormatArg {
+ public:
+  FormatArg(const Value& v);
+  FormatArg(const char* s);
+  FormatArg(const std::string& s);
+  FormatArg(std::string_view s);
+  FormatArg(int i) : FormatArg(static_cast<long long>(i)) {}
+  FormatArg(long i) : FormatArg(static_cast<long long>(i)) {}
+  FormatArg(long long i);
+  FormatArg(unsigned i) : FormatArg(static_cast<unsigned long long>(i)) {}
+  FormatArg(unsigned long i) : FormatArg(static_cast<unsigned long long>(i)) {}
+  FormatArg(unsigned long long i);
+  FormatArg(double d);
+  FormatArg(bool b) : FormatArg(static_cast<long long>(b)) {}
+
+  // The text this argument prints as for the conversion `conversion` ('@',
+  // 'd', 'u', 'f', 'g', 's', ...).
+  std::string render(char conversion) const;
+
+ private:
+  enum class Kind { Text, Signed, Unsigned, Real } kind_;
+  std::string text_;
+  long long signed_ = 0;
+  unsigned long long unsigned_ = 0;
+  double real_ = 0;
+};
+
+std::string formatMessage(std::string_view format, const std::vector<FormatArg>& args);
+
+template <typename... Args>
+std::string format(std::string_view fmt, const Args&... args) {
+  return formatMessage(fmt, std::vector<FormatArg>{FormatArg(args)...});
+}
+
+// Writes one line.
+void logLine(const std::string& line);
+
+template <typename... Args>
+void log(std::string_view fmt, const Args&... args) {
+  logLine(format(fmt, args...));
+}
+
+// Collects every line logged while it lives (lines still reach stderr).
+// Threads: create and destroy on one thread; lines() may be read from any.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  bool contains(std::string_view line) const;
+  // Lines that contain `fragment`.
+  std::size_t countContaining(std::string_view fragment) const;
+  void clear();
+
+ private:
+  friend void logLine(const std::string& line);
+  void add(const std::string& line);
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

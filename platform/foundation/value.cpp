@@ -1,0 +1,403 @@
+#include "platform/foundation/value.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+const Value& nilValue() {
+  static const Value nil;
+  return nil;
+}
+
+const std::string& emptyString() {
+  static const std::string s;
+  return s;
+}
+
+const Bytes& emptyBytes() {
+  static const Bytes b;
+  return b;
+}
+
+const Array& emptyArray() {
+  static const Array a;
+  return a;
+}
+
+const Dictionary& emptyDictionary() {
+  static const Dictionary d;
+  return d;
+}
+
+// Copy-on-write: make `p` the only owner of its storage before a change.
+template <typename T>
+T& detach(std::shared_ptr<T>& p) {
+  if (p.use_count() > 1) p = std::make_shared<T>(*p);
+  return *p;
+}
+
+std::string formatReal(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  // Prefer the shortest form that reads back to the same double.
+  for (int precision = 1; precision <= 17; ++precision) {
+    char shorter[40];
+    std::snprintf(shorter, sizeof shorter, "%.*g", precision, d);
+    if (std::strtod(shorter, nullptr) == d) return shorter;
+  }
+  return buf;
+}
+
+bool isPlainIdentifier(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '_' || c == '.')) return false;
+  }
+  return true;
+}
+
+void describe(const Value& v, int indent, std::string& out);
+
+void describeString(const std::string& s, bool quoteIfNeeded, std::string& out) {
+  if (!quoteIfNeeded || isPlainIdentifier(s)) {
+    out += s;
+    return;
+  }
+  out += '"';
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  out += '"';
+}
+
+void describeNested(const Value& v, int indent, std::string& out) {
+  if (v.isString()) {
+    describeString(v.string(), true, out);
+  } else {
+    describe(v, indent, out);
+  }
+}
+
+void describe(const Value& v, int indent, std::string& out) {
+  const std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
+  const std::string innerPad(static_cast<std::size_t>(indent + 1) * 4, ' ');
+  switch (v.kind()) {
+    case Value::Kind::Nil:
+      out += "(null)";
+      return;
+    case Value::Kind::Null:
+      out += "<null>";
+      return;
+    case Value::Kind::Boolean:
+      out += v.boolValue() ? "1" : "0";
+      return;
+    case Value::Kind::Integer:
+      out += std::to_string(v.int64Value());
+      return;
+    case Value::Kind::Real:
+      out += formatReal(v.doubleValue());
+      return;
+    case Value::Kind::String:
+      out += v.string();
+      return;
+    case Value::Kind::Data: {
+      out += "{length = " + std::to_string(v.bytes().size()) + ", bytes = 0x";
+      static const char* hex = "0123456789abcdef";
+      for (std::size_t i = 0; i < v.bytes().size() && i < 32; ++i) {
+        out += hex[v.bytes()[i] >> 4];
+        out += hex[v.bytes()[i] & 15];
+      }
+      if (v.bytes().size() > 32) out += "...";
+      out += "}";
+      return;
+    }
+    case Value::Kind::Date: {
+      const double secs = v.dateSeconds();
+      std::time_t t = static_cast<std::time_t>(std::floor(secs));
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      char buf[64];
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+      out += buf;
+      return;
+    }
+    case Value::Kind::Array: {
+      out += "(\n";
+      bool first = true;
+      for (const Value& item : v.array()) {
+        if (!first) out += ",\n";
+        first = false;
+        out += innerPad;
+        describeNested(item, indent + 1, out);
+      }
+      out += "\n" + pad + ")";
+      return;
+    }
+    case Value::Kind::Dictionary: {
+      out += "{\n";
+      for (const auto& [key, value] : v.dictionary()) {
+        out += innerPad;
+        describeNested(key, indent + 1, out);
+        out += " = ";
+        describeNested(value, indent + 1, out);
+        out += ";\n";
+      }
+      out += pad + "}";
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Dictionary ----
+
+Dictionary::Dictionary(std::initializer_list<Entry> entries) {
+  for (const auto& [k, v] : entries) set(k, v);
+}
+
+const Value& Dictionary::get(const Value& key) const {
+  for (const auto& entry : entries_) {
+    if (entry.first == key) return entry.second;
+  }
+  return nilValue();
+}
+
+bool Dictionary::contains(const Value& key) const { return !get(key).isNil(); }
+
+void Dictionary::set(const Value& key, Value value) {
+  if (key.isNil()) return;
+  if (value.isNil()) {
+    remove(key);
+    return;
+  }
+  for (auto& entry : entries_) {
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(key, std::move(value));
+}
+
+void Dictionary::remove(const Value& key) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == key) {
+      entries_.erase(it);
+      return;
+    }
+  }
+}
+
+std::vector<Value> Dictionary::keys() const {
+  std::vector<Value> out;
+  out.reserve(entries_.size());
+  for (const auto& entry : entries_) out.push_back(entry.first);
+  return out;
+}
+
+bool Dictionary::operator==(const Dictionary& other) const {
+  if (size() != other.size()) return false;
+  for (const auto& [k, v] : entries_) {
+    if (!(other.get(k) == v)) return false;
+  }
+  return true;
+}
+
+// ---- Value ----
+
+Value::Value(const char* s) : v_(std::make_shared<std::string>(s ? s : "")) {}
+Value::Value(std::string s) : v_(std::make_shared<std::string>(std::move(s))) {}
+Value::Value(std::string_view s) : v_(std::make_shared<std::string>(s)) {}
+Value::Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}
+Value::Value(Dictionary d) : v_(std::make_shared<Dictionary>(std::move(d))) {}
+
+Value Value::null() {
+  Value v;
+  v.v_ = NullTag{};
+  return v;
+}
+
+Value Value::data(Bytes bytes) {
+  Value v;
+  v.v_ = std::make_shared<Bytes>(std::move(bytes));
+  return v;
+}
+
+Value Value::date(double secondsSince1970) {
+  Value v;
+  v.v_ = DateTag{secondsSince1970};
+  return v;
+}
+
+Value Value::list(std::initializer_list<Value> items) {
+  Array a;
+  a.reserve(items.size());
+  for (const Value& item : items) {
+    if (!item.isNil()) a.push_back(item);
+  }
+  return Value(std::move(a));
+}
+
+Value Value::dict(std::initializer_list<Dictionary::Entry> entries) {
+  return Value(Dictionary(entries));
+}
+
+bool Value::boolValue() const {
+  switch (kind()) {
+    case Kind::Boolean:
+      return std::get<bool>(v_);
+    case Kind::Integer:
+      return std::get<std::int64_t>(v_) != 0;
+    case Kind::Real:
+      return std::get<double>(v_) != 0;
+    default:
+      return false;
+  }
+}
+
+std::int64_t Value::int64Value() const {
+  switch (kind()) {
+    case Kind::Boolean:
+      return std::get<bool>(v_) ? 1 : 0;
+    case Kind::Integer:
+      return std::get<std::int64_t>(v_);
+    case Kind::Real: {
+      const double d = std::get<double>(v_);
+      if (std::isnan(d)) return 0;
+      if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+      if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+      return static_cast<std::int64_t>(d);
+    }
+    default:
+      return 0;
+  }
+}
+
+double Value::doubleValue() const {
+  switch (kind()) {
+    case Kind::Boolean:
+      return std::get<bool>(v_) ? 1.0 : 0.0;
+    case Kind::Integer:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::Real:
+      return std::get<double>(v_);
+    default:
+      return 0;
+  }
+}
+
+const std::string& Value::string() const {
+  return isString() ? *std::get<std::shared_ptr<std::string>>(v_) : emptyString();
+}
+
+const Bytes& Value::bytes() const {
+  return isData() ? *std::get<std::shared_ptr<Bytes>>(v_) : emptyBytes();
+}
+
+double Value::dateSeconds() const { return isDate() ? std::get<DateTag>(v_).seconds : 0; }
+
+const Array& Value::array() const {
+  return isArray() ? *std::get<std::shared_ptr<Array>>(v_) : emptyArray();
+}
+
+const Dictionary& Value::dictionary() const {
+  return isDictionary() ? *std::get<std::shared_ptr<Dictionary>>(v_) : emptyDictionary();
+}
+
+std::size_t Value::utf16Length() const {
+  // Every byte that does not continue a sequence starts a code point; a
+  // four-byte sequence needs a surrogate pair.
+  std::size_t units = 0;
+  for (unsigned char c : string()) {
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;
+  }
+  return units;
+}
+
+const Value& Value::operator[](const Value& key) const { return dictionary().get(key); }
+
+const Value& Value::at(std::size_t index) const {
+  const Array& a = array();
+  return index < a.size() ? a[index] : nilValue();
+}
+
+std::size_t Value::count() const {
+  if (isArray()) return array().size();
+  if (isDictionary()) return dictionary().size();
+  return 0;
+}
+
+void Value::set(const Value& key, Value value) {
+  if (!isNil() && !isDictionary()) return;
+  mutableDictionary().set(key, std::move(value));
+}
+
+void Value::remove(const Value& key) {
+  if (!isDictionary()) return;
+  mutableDictionary().remove(key);
+}
+
+void Value::append(Value value) {
+  if ((!isNil() && !isArray())) return;
+  Array& a = mutableArray();
+  if (!value.isNil()) a.push_back(std::move(value));
+}
+
+Array& Value::mutableArray() {
+  if (!isArray()) v_ = std::make_shared<Array>();
+  return detach(std::get<std::shared_ptr<Array>>(v_));
+}
+
+Dictionary& Value::mutableDictionary() {
+  if (!isDictionary()) v_ = std::make_shared<Dictionary>();
+  return detach(std::get<std::shared_ptr<Dictionary>>(v_));
+}
+
+bool Value::operator==(const Value& other) const {
+  if (isNumber() && other.isNumber()) {
+    if (isReal() || other.isReal()) return doubleValue() == other.doubleValue();
+    return int64Value() == other.int64Value();
+  }
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::Nil:
+    case Kind::Null:
+      return true;
+    case Kind::String:
+      return string() == other.string();
+    case Kind::Data:
+      return bytes() == other.bytes();
+    case Kind::Date:
+      return dateSeconds() == other.dateSeconds();
+    case Kind::Array:
+      return array() == other.array();
+    case Kind::Dictionary:
+      return dictionary() == other.dictionary();
+    default:
+      return false;
+  }
+}
+
+std::string Value::description() const {
+  std::string out;
+  describe(*this, 0, out);
+  return out;
+}
+
+}  // namespace platform

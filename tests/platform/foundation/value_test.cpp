@@ -1,0 +1,117 @@
+#include "platform/foundation/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace platform {
+namespace {
+
+TEST(Value, BooleansAreNumbersThatSayTheyAreBooleans) {
+  Value t(true);
+  EXPECT_TRUE(t.isBoolean());
+  EXPECT_TRUE(t.isNumber());
+  EXPECT_FALSE(t.isInteger());
+  EXPECT_EQ(t.int64Value(), 1);
+  EXPECT_EQ(t, Value(1));
+  EXPECT_EQ(Value(false), Value(0.0));
+}
+
+TEST(Value, NumbersCompareByValueAcrossKinds) {
+  struct Case {
+    Value a, b;
+    bool equal;
+  } cases[] = {
+      {Value(3), Value(3.0), true},
+      {Value(3), Value(3.5), false},
+      {Value(-0.0), Value(0), true},
+      {Value(1), Value("1"), false},
+      {Value::null(), Value(), false},
+      {Value::null(), Value::null(), true},
+      {Value::date(5), Value::date(5.0), true},
+      {Value::date(5), Value(5), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.a.description() << " vs " << c.b.description();
+  }
+}
+
+TEST(Value, NumericReadingsTruncateAndSaturate) {
+  EXPECT_EQ(Value(2.9).int64Value(), 2);
+  EXPECT_EQ(Value(-2.9).int64Value(), -2);
+  EXPECT_EQ(Value(1e30).int64Value(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(Value(std::nan("")).int64Value(), 0);
+  EXPECT_EQ(Value("7").int64Value(), 0);
+}
+
+TEST(Value, CopiesAreIndependent) {
+  Value original = Value::dict({{"a", Value::list({1, 2})}, {"b", "x"}});
+  Value copy = original;
+  copy.set("b", "y");
+  copy.mutableArray().push_back(Value(9));  // turns the copy into an array
+  EXPECT_EQ(original["b"], Value("x"));
+  EXPECT_EQ(original["a"].count(), 2u);
+  EXPECT_TRUE(copy.isArray());
+
+  Value nested = original;
+  Value inner = nested["a"];
+  inner.append(3);
+  nested.set("a", inner);
+  EXPECT_EQ(nested["a"].count(), 3u);
+  EXPECT_EQ(original["a"].count(), 2u);
+}
+
+TEST(Value, ContainersNeverHoldNil) {
+  Value d = Value::dict({{"a", 1}});
+  d.set("a", Value());
+  EXPECT_FALSE(d.dictionary().contains("a"));
+  EXPECT_TRUE(d.isDictionary());
+  Value a;
+  a.append(Value());
+  EXPECT_TRUE(a.isArray());
+  EXPECT_EQ(a.count(), 0u);
+  EXPECT_TRUE(d["missing"].isNil());
+  EXPECT_TRUE(Value(5)["x"].isNil());
+  EXPECT_TRUE(Value::list({1}).at(3).isNil());
+}
+
+TEST(Value, KeysAreValuesAndKeepInsertionOrder) {
+  Value d;
+  d.set("z", 1);
+  d.set(Value(7), "seven");
+  d.set("a", 2);
+  d.set("z", 3);
+  std::vector<Value> keys = d.dictionary().keys();
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0], Value("z"));
+  EXPECT_EQ(keys[1], Value(7));
+  EXPECT_EQ(d[Value(7.0)], Value("seven"));
+  EXPECT_EQ(d["z"], Value(3));
+}
+
+TEST(Value, DictionaryEqualityIgnoresOrder) {
+  EXPECT_EQ(Value::dict({{"a", 1}, {"b", 2}}), Value::dict({{"b", 2}, {"a", 1.0}}));
+  EXPECT_FALSE(Value::dict({{"a", 1}}) == Value::dict({{"a", 1}, {"b", 2}}));
+}
+
+TEST(Value, Utf16LengthCountsCodeUnits) {
+  EXPECT_EQ(Value("").utf16Length(), 0u);
+  EXPECT_EQ(Value("abc").utf16Length(), 3u);
+  EXPECT_EQ(Value("\xC3\xA9").utf16Length(), 1u);          // é
+  EXPECT_EQ(Value("\xF0\x9F\x94\x94").utf16Length(), 2u);  // bell emoji
+}
+
+TEST(Value, DescriptionReadsLikeThePlatform) {
+  EXPECT_EQ(Value("hello").description(), "hello");
+  EXPECT_EQ(Value(42).description(), "42");
+  EXPECT_EQ(Value(1.5).description(), "1.5");
+  EXPECT_EQ(Value(true).description(), "1");
+  EXPECT_EQ(Value::null().description(), "<null>");
+  EXPECT_EQ(Value().description(), "(null)");
+  EXPECT_EQ(Value::dict({{"id", "a b"}}).description(), "{\n    id = \"a b\";\n}");
+  EXPECT_EQ(Value::list({1, "x"}).description(), "(\n    1,\n    x\n)");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,1 @@
+// Anchor for the fixture library; the fixtures live in the files beside it.
