@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <ostream>
 
 namespace platform {
 
@@ -398,6 +399,10 @@ std::string Value::description() const {
   std::string out;
   describe(*this, 0, out);
   return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Value& value) {
+  return out << value.description();
 }
 
 }  // namespace platform

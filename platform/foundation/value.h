@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,5 +159,8 @@ class Value {
                std::shared_ptr<Array>, std::shared_ptr<Dictionary>>
       v_;
 };
+
+// Prints the description; lets test frameworks show values.
+std::ostream& operator<<(std::ostream& out, const Value& value);
 
 }  // namespace platform

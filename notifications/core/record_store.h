@@ -1,0 +1,55 @@
+// The rolling trigger records: one record per rolling trigger, all of them kept
+// as one compact JSON document (data) in the standard user defaults, so the
+// rolling window survives restarts.
+//
+// A record, after sanitising, holds exactly "publicId", "notification",
+// "trigger", "scheduledIds", "createdAtMs" and optionally
+// "lastScheduledOccurrenceMs". Every read and every write sanitises; nothing
+// here reports an error: unreadable data reads as an empty map, invalid
+// records are dropped.
+//
+// Threads: any; the store has no lock of its own. Every change runs on the
+// rolling queue, which keeps changes from interleaving; readers elsewhere see
+// the old or the new document since each read and write is one call on the
+// user defaults.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/foundation/value.h"
+
+namespace ChimelyCoreUtil {
+
+using platform::Value;
+
+inline constexpr const char* kRollingTimestampTriggersKey =
+    "app.chimely.core.rollingTimestampTriggers.v1";
+
+namespace RollingRecordKey {
+inline constexpr const char* kPublicId = "publicId";
+inline constexpr const char* kNotification = "notification";
+inline constexpr const char* kTrigger = "trigger";
+inline constexpr const char* kScheduledIds = "scheduledIds";
+inline constexpr const char* kCreatedAtMs = "createdAtMs";
+inline constexpr const char* kLastScheduledOccurrenceMs = "lastScheduledOccurrenceMs";
+}  // namespace RollingRecordKey
+
+// public id -> sanitised record; empty when nothing usable is stored.
+Value getRollingTimestampTriggers();
+// Replaces the whole store with the sanitised map; removes the key when
+// nothing is left or the map cannot be serialised.
+void setRollingTimestampTriggers(const Value& records);
+void removeRollingTimestampTriggerRecordForPublicId(const Value& publicId);
+void clearRollingTimestampTriggerRecords();
+
+Value rollingSanitizedTimestampTriggerRecords(const Value& records, bool defaultMissingCreatedAt);
+// A sanitised record, or nil.
+Value rollingSanitizedTimestampTriggerRecord(const Value& record, const Value& publicId,
+                                             bool defaultMissingCreatedAt);
+// The value with everything JSON cannot hold left out; nil when the value
+// itself is dropped. Absent becomes null.
+Value rollingJSONObjectFromObject(const Value& object);
+// Now, in milliseconds since 1970, rounded half away from zero.
+std::int64_t rollingCurrentTimestampMs();
+
+}  // namespace ChimelyCoreUtil
