@@ -1,0 +1,39 @@
+// Tagged JSON: a Value of any kind as a value JSON can hold, and back, for
+// files that must give back exactly what was stored (user defaults, saved
+// state).
+//
+//   data        {"$data": "<base64>"}
+//   date        {"$date": <seconds since 1970>}
+//   dictionary  each key that starts with "$" gets one more "$" in front, so
+//               {"$date": 1} is written {"$$date": 1} and reads back as itself
+//
+// Everything else (null, booleans, integers, reals, strings, arrays) is
+// written as it is. Encoding refuses a dictionary key that is not a string
+// and nesting deeper than json::read will read back (kMaxTaggedDepth), so that
+// whatever is written can be read. Decoding refuses a broken tag; a key with a
+// single "$" that is not a tag is kept as it is.
+//
+// Threads: any.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/json.h"
+#include "platform/foundation/value.h"
+
+namespace platform::tagged_json {
+
+// Nesting depth of a value that encode() accepts, counting each container and
+// tag as one level; leaves room for the file's own wrapping.
+inline constexpr int kMaxTaggedDepth = json::kMaxJsonDepth - 8;
+
+// The JSON-ready form, or nullopt with *why set.
+std::optional<Value> encode(const Value& value, std::string* why = nullptr);
+// The original value, or nullopt with *why set.
+std::optional<Value> decode(const Value& json, std::string* why = nullptr);
+
+std::string base64Encode(const Bytes& bytes);
+std::optional<Bytes> base64Decode(std::string_view text);
+
+}  // namespace platform::tagged_json

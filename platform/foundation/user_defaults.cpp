@@ -1,0 +1,193 @@
+#include "platform/foundation/user_defaults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <optional>
+
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/durable_file.h"
+#include "platform/foundation/environment.h"
+#include "platform/foundation/file_manager.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/tagged_json.h"
+
+namespace platform {
+namespace {
+
+std::atomic<bool> gWriteFailure{false};
+
+struct Standard {
+  std::mutex mutex;
+  std::shared_ptr<UserDefaults> instance;
+  std::filesystem::path deviceRoot;
+};
+
+Standard& standardState() {
+  static Standard state;
+  return state;
+}
+
+std::filesystem::path standardFile(const std::filesystem::path& deviceRoot) {
+  return deviceRoot / "Library" / "Preferences" /
+         (std::string(Bundle::kMainBundleIdentifier) + ".plist.json");
+}
+
+// The stored defaults in `text`, or nullopt with *why set.
+std::optional<Dictionary> parse(const Bytes& text, std::string* why) {
+  ErrorPtr error;
+  Value json = json::read(text, &error);
+  if (error || json.isNil()) {
+    *why = error ? error->localizedDescription() : "not JSON";
+    return std::nullopt;
+  }
+  if (!json.isDictionary()) {
+    *why = "the file does not hold a dictionary";
+    return std::nullopt;
+  }
+  Dictionary values;
+  for (const auto& [key, item] : json.dictionary()) {
+    auto decoded = tagged_json::decode(item, why);
+    if (!decoded) return std::nullopt;
+    values.set(key, std::move(*decoded));
+  }
+  return values;
+}
+
+// Renames an unreadable file out of the way so the next write does not
+// destroy what may still be rescued by hand.
+void moveAside(const std::filesystem::path& file, const std::string& why) {
+  auto& files = FileManager::defaultManager();
+  const std::string base =
+      file.string() + ".corrupt-" + std::to_string(static_cast<long long>(std::floor(now())));
+  ErrorPtr error;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::filesystem::path aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (files.moveItem(file, aside, &error)) {
+      log("UserDefaults: %@ could not be read (%@); moved it to %@ and started empty",
+          file.string(), why, aside.string());
+      return;
+    }
+    if (error->code() != file_error::kWriteFileExists) break;
+  }
+  log("UserDefaults: %@ could not be read (%@) nor moved aside (%@); started empty",
+      file.string(), why, error->localizedDescription());
+}
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+  Standard& state = standardState();
+  std::lock_guard lock(state.mutex);
+  std::filesystem::path root = environment::deviceRoot();
+  if (!state.instance || state.deviceRoot != root) {
+    state.instance = std::make_shared<UserDefaults>(standardFile(root));
+    state.deviceRoot = root;
+  }
+  return state.instance;
+}
+
+void UserDefaults::resetStandardForTesting() {
+  Standard& state = standardState();
+  std::shared_ptr<UserDefaults> old;
+  std::lock_guard lock(state.mutex);
+  old = std::move(state.instance);
+}
+
+void UserDefaults::setWriteFailureForTesting(bool fail) { gWriteFailure = fail; }
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+void UserDefaults::load() {
+  ErrorPtr error;
+  auto contents = FileManager::defaultManager().contentsAtPath(file_, &error);
+  if (!contents) {
+    if (error->code() != file_error::kReadNoSuchFile) {
+      moveAside(file_, error->localizedDescription());
+    }
+    return;
+  }
+  std::string why;
+  auto values = parse(*contents, &why);
+  if (!values) {
+    moveAside(file_, why);
+    return;
+  }
+  values_ = std::move(*values);
+}
+
+bool UserDefaults::write(const Dictionary& values, ErrorPtr* error) {
+  if (gWriteFailure) {
+    *error = makeFileError(ENOSPC, file_, true, "write");
+    return false;
+  }
+  Dictionary encoded;
+  for (const auto& [key, item] : values) {
+    std::string why;
+    auto json = tagged_json::encode(item, &why);
+    if (!json) {
+      *error = makeError(file_error::kDomain, file_error::kWriteUnknown,
+                         "The value of " + key.description() + " cannot be stored: " + why + ".");
+      return false;
+    }
+    encoded.set(key, std::move(*json));
+  }
+  auto text = json::write(Value(std::move(encoded)), error);
+  if (!text) return false;
+  if (!FileManager::defaultManager().createDirectory(file_.parent_path(), true, error)) {
+    return false;
+  }
+  return writeFileDurably(file_, *text, error);
+}
+
+bool UserDefaults::change(const std::string& key, Value value, ErrorPtr* error) {
+  ErrorPtr failure;
+  {
+    std::lock_guard lock(mutex_);
+    Dictionary next = values_;
+    next.set(key, std::move(value));
+    if (write(next, &failure)) {
+      values_ = std::move(next);
+      return true;
+    }
+  }
+  log("UserDefaults: could not store %@ in %@: %@", key, file_.string(),
+      failure->localizedDescription());
+  if (error) *error = failure;
+  return false;
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return values_.get(key);
+}
+
+bool UserDefaults::setObject(Value value, const std::string& key, ErrorPtr* error) {
+  return change(key, std::move(value), error);
+}
+
+bool UserDefaults::removeObject(const std::string& key, ErrorPtr* error) {
+  return change(key, Value(), error);
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).boolValue(); }
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+  return objectForKey(key).int64Value();
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+  return objectForKey(key).doubleValue();
+}
+
+std::string UserDefaults::stringForKey(const std::string& key) const {
+  return objectForKey(key).string();
+}
+
+Value UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  return Value(values_);
+}
+
+}  // namespace platform

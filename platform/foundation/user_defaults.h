@@ -1,0 +1,88 @@
+// UserDefaults: the application's persistent key-value store.
+//
+// The standard defaults live in one JSON file,
+//   <device>/Library/Preferences/<main bundle id>.plist.json
+// (app.calmtidebell.plist.json), an object from each key to its encoded value.
+// Values keep their kind through the file: data is written as
+// {"$data": "<base64>"}, a date as {"$date": <seconds since 1970>}, and a key
+// of an ordinary dictionary that starts with "$" gets one more "$" in front,
+// so a dictionary that happens to look like a tag reads back as itself.
+// Booleans stay booleans, integers stay integers and reals stay reals.
+//
+// Every change is on disk before the call returns (see durable_file.h). A
+// change that cannot be written is logged, reported by the return value and
+// not applied: what a reader sees is always what the file holds. A value JSON
+// cannot hold (NaN, infinity, a dictionary key that is not a string) cannot be
+// written either, and fails the same way.
+//
+// A file that cannot be read as defaults is renamed aside to
+// "<file>.corrupt-<seconds since 1970>", the move is logged, and the defaults
+// start empty.
+//
+// Threads: every method on any thread. One mutex guards the values; reads are
+// answered from memory, writes hold the mutex until the file is replaced, so
+// the file changes in the order the changes were made.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
+
+namespace platform {
+
+class UserDefaults {
+ public:
+  // The device's standard defaults, loaded on first use. A new instance is
+  // made when the device directory has changed since.
+  static std::shared_ptr<UserDefaults> standard();
+  // Forgets the standard instance, so that the next standard() reads the file
+  // again, as a relaunch would.
+  static void resetStandardForTesting();
+  // While set, every write fails as it would on a full disk (the file is not
+  // touched). Applies to all instances.
+  static void setWriteFailureForTesting(bool fail);
+
+  // Reads `file`; see above for a file that cannot be read.
+  explicit UserDefaults(std::filesystem::path file);
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // nil when the key is absent.
+  Value objectForKey(const std::string& key) const;
+  // A nil value removes the key. Returns whether the change reached the disk;
+  // when it did not, nothing changed, the failure was logged, and *error
+  // (when given) says why.
+  bool setObject(Value value, const std::string& key, ErrorPtr* error = nullptr);
+  bool removeObject(const std::string& key, ErrorPtr* error = nullptr);
+
+  // Typed readings of objectForKey(); 0, false or "" for a missing key or a
+  // value of another kind.
+  bool boolForKey(const std::string& key) const;
+  std::int64_t integerForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  std::string stringForKey(const std::string& key) const;
+
+  // Every key and value, as a dictionary.
+  Value dictionaryRepresentation() const;
+
+  // Every change is already durable; kept for callers that ask.
+  bool synchronize() { return true; }
+
+  const std::filesystem::path& filePath() const { return file_; }
+
+ private:
+  void load();
+  bool write(const Dictionary& values, ErrorPtr* error);
+  bool change(const std::string& key, Value value, ErrorPtr* error);
+
+  const std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  Dictionary values_;
+};
+
+}  // namespace platform

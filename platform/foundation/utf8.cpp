@@ -1,0 +1,62 @@
+#include "platform/foundation/utf8.h"
+
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+// The byte count of the well-formed sequence starting at `pos`, or 0 when the
+// bytes there are ill-formed. Ranges are those of the Unicode well-formed
+// UTF-8 table, which excludes overlongs and surrogates by construction.
+std::size_t sequenceLength(std::string_view text, std::size_t pos) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
+  auto continuation = [&](std::size_t i, std::uint8_t low, std::uint8_t high) {
+    if (pos + i >= text.size()) return false;
+    std::uint8_t b = byte(i);
+    return b >= low && b <= high;
+  };
+  std::uint8_t lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;   // overlong below U+0800
+    std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;  // surrogates
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;   // overlong below U+10000
+    std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;  // above U+10FFFF
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = sequenceLength(text, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    std::size_t length = sequenceLength(utf8, pos);
+    if (length == 0) {
+      ++units;
+      ++pos;
+      continue;
+    }
+    units += length == 4 ? 2 : 1;  // beyond the BMP: a surrogate pair
+    pos += length;
+  }
+  return units;
+}
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// UTF-8 helpers shared by the string-handling stand-ins (Value, percent
+// encoding, URLs).
+//
+// Validity follows the Unicode definition of well-formed UTF-8: no overlong
+// forms, no surrogate code points (U+D800..U+DFFF), nothing above U+10FFFF.
+//
+// Threads: pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+bool isValidUtf8(std::string_view text);
+
+// The length of `utf8` in UTF-16 code units, the platform's string length.
+// Each byte of an ill-formed sequence counts as one unit, as it would once
+// replaced by U+FFFD.
+std::size_t utf16Length(std::string_view utf8);
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+#include "platform/avfaudio/audio_session.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(AudioSession, SharedInstanceIsOneSessionStartingSoloAmbient) {
+  auto session = AVAudioSession::sharedInstance();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session, AVAudioSession::sharedInstance());
+  EXPECT_EQ(session->category(), AVAudioSessionCategorySoloAmbient);
+}
+
+TEST(AudioSession, SetsPlaybackWithoutError) {
+  auto session = AVAudioSession::sharedInstance();
+  ErrorPtr error = makeError("stale", 1, "left from before");
+  EXPECT_TRUE(session->setCategory(AVAudioSessionCategoryPlayback, &error));
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(session->category(), "AVAudioSessionCategoryPlayback");
+  EXPECT_TRUE(session->setCategory(AVAudioSessionCategoryAmbient, nullptr));
+  EXPECT_EQ(session->category(), AVAudioSessionCategoryAmbient);
+}
+
+TEST(AudioSession, RefusalReportsAnOSStatusErrorAndKeepsTheCategory) {
+  auto session = AVAudioSession::sharedInstance();
+  session->setRefusesCategoryForTesting(true);
+  ErrorPtr error;
+  EXPECT_FALSE(session->setCategory(AVAudioSessionCategoryPlayback, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), "NSOSStatusErrorDomain");
+  EXPECT_EQ(error->code(), AVAudioSessionErrorCodeInsufficientPriority);
+  EXPECT_EQ(session->category(), AVAudioSessionCategorySoloAmbient);
+  // No place for the error is fine too.
+  EXPECT_FALSE(session->setCategory(AVAudioSessionCategoryPlayback, nullptr));
+
+  session->setRefusesCategoryForTesting(false);
+  EXPECT_TRUE(session->setCategory(AVAudioSessionCategoryPlayback, &error));
+  EXPECT_EQ(error, nullptr);
+  EXPECT_EQ(session->category(), AVAudioSessionCategoryPlayback);
+}
+
+TEST(AudioSession, RefusesAnUnknownCategory) {
+  auto session = AVAudioSession::sharedInstance();
+  ErrorPtr error;
+  EXPECT_FALSE(session->setCategory("Playback", &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), NSOSStatusErrorDomain);
+  EXPECT_EQ(error->code(), AVAudioSessionErrorCodeBadParam);
+  EXPECT_EQ(session->category(), AVAudioSessionCategorySoloAmbient);
+}
+
+}  // namespace
+}  // namespace platform
