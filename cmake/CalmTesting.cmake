@@ -2,6 +2,7 @@
 # Every *_test.cpp in the current folder goes into the executable NAME; files
 # named *_concurrency_test.cpp go into NAME_concurrency instead, whose tests carry
 # the label "concurrency" (the ThreadSanitizer run builds and runs only those).
+# Other .cpp files in the folder are fixtures shared by both executables.
 # Each test is discovered and run in a process of its own, so singletons start
 # fresh for every test.
 if(NOT TARGET concurrency_tests)
@@ -19,6 +20,11 @@ endfunction()
 function(calm_add_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  file(GLOB _every CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(_fixtures ${_every})
+  if(_all)
+    list(REMOVE_ITEM _fixtures ${_all})
+  endif()
   set(_plain "")
   set(_concurrent "")
   foreach(_f IN LISTS _all)
@@ -29,10 +35,10 @@ function(calm_add_tests name)
     endif()
   endforeach()
   if(_plain)
-    _calm_test_executable(${name} "${_plain}" "${ARG_DEPS}" "unit")
+    _calm_test_executable(${name} "${_plain};${_fixtures}" "${ARG_DEPS}" "unit")
   endif()
   if(_concurrent)
-    _calm_test_executable(${name}_concurrency "${_concurrent}" "${ARG_DEPS}" "concurrency")
+    _calm_test_executable(${name}_concurrency "${_concurrent};${_fixtures}" "${ARG_DEPS}" "concurrency")
     add_dependencies(concurrency_tests ${name}_concurrency)
   endif()
 endfunction()

@@ -49,8 +49,8 @@ void GlobalPool::serve() {
     ++idleThreads_;
     workArrived_.wait(lock, [this] { return hasWork(); });
     --idleThreads_;
-    auto& queue = *std::find_if(queues_.begin(), queues_.end(),
-                                [](const auto& q) { return !q.empty(); });
+    auto& queue =
+        *std::find_if(queues_.begin(), queues_.end(), [](const auto& q) { return !q.empty(); });
     Item item = std::move(queue.front());
     queue.pop_front();
     lock.unlock();

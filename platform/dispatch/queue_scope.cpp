@@ -18,9 +18,7 @@ QueueScope::QueueScope(const Queue* queue) : queue_(queue), outer_(tInnermostSco
 
 QueueScope::~QueueScope() { tInnermostScope = outer_; }
 
-const Queue* QueueScope::innermost() {
-  return tInnermostScope ? tInnermostScope->queue_ : nullptr;
-}
+const Queue* QueueScope::innermost() { return tInnermostScope ? tInnermostScope->queue_ : nullptr; }
 
 bool QueueScope::contains(const Queue* queue) {
   for (const QueueScope* scope = tInnermostScope; scope; scope = scope->outer_) {

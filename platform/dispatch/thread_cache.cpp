@@ -34,7 +34,7 @@ void ThreadCache::run(Task job) {
 void ThreadCache::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // A new thread arrives with its job already queued, so it takes one first.
+    // A new thread is started for a job already queued: look before waiting.
     if (jobs_.empty()) {
       ++idleThreads_;
       bool gotJob = jobArrived_.wait_for(lock, kIdleLifetime, [this] { return !jobs_.empty(); });

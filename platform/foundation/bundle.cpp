@@ -36,10 +36,9 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     std::string_view component = subdirectory.substr(0, slash);
     if (!isPlainComponent(component)) return std::nullopt;
     directory /= std::string(component);
-    subdirectory = slash == std::string_view::npos ? std::string_view() : subdirectory.substr(slash + 1);
-    // "a/" would leave an empty last component; treat the trailing slash as noise
-    // only when nothing follows it.
-    if (slash != std::string_view::npos && subdirectory.empty()) break;
+    // A single trailing '/' ("sounds/") ends the walk; "sounds//" meets an empty component.
+    subdirectory =
+        slash == std::string_view::npos ? std::string_view() : subdirectory.substr(slash + 1);
   }
 
   std::filesystem::path candidate = directory / fileName;

@@ -5,9 +5,10 @@
 #include <unicode/timezone.h>
 
 #include <cfloat>
-#include <climits>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 

@@ -32,10 +32,10 @@ std::string displayPath(const fs::path& path) { return "\"" + path.string() + "\
 bool requireFileUrl(const Url& url, ErrorPtr* error, bool writing) {
   if (url.isFileURL()) return true;
   if (error) {
-    *error = makeError(file_error::kDomain,
-                       writing ? file_error::kWriteUnsupportedScheme
-                               : file_error::kReadUnsupportedScheme,
-                       "The URL " + url.absoluteString() + " is not a file URL.");
+    *error = makeError(
+        file_error::kDomain,
+        writing ? file_error::kWriteUnsupportedScheme : file_error::kReadUnsupportedScheme,
+        "The URL " + url.absoluteString() + " is not a file URL.");
   }
   return false;
 }

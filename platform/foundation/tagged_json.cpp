@@ -36,7 +36,8 @@ std::optional<Value> encodeAt(const Value& value, int depth, std::string* why) {
     case Value::Kind::Dictionary: {
       Dictionary out;
       for (const auto& [key, item] : value.dictionary()) {
-        if (!key.isString()) return refuse(why, "a dictionary key is not a string: " + key.description());
+        if (!key.isString())
+          return refuse(why, "a dictionary key is not a string: " + key.description());
         auto encoded = encodeAt(item, depth + 1, why);
         if (!encoded) return std::nullopt;
         const std::string& name = key.string();

@@ -20,13 +20,7 @@ bool isUnreserved(char c) {
 }
 
 bool isSubDelim(char c) {
-  switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 // Characters that may stand unescaped somewhere in a URL.
@@ -98,7 +92,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 Url Url::fileURL(const std::filesystem::path& path) {
   std::error_code ignored;
-  std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, ignored);
+  std::filesystem::path absolute =
+      path.is_absolute() ? path : std::filesystem::absolute(path, ignored);
   // fromString accepts every string built this way.
   return *fromString("file://" + encodePath(absolute.string()));
 }
@@ -128,8 +123,8 @@ std::optional<Url> Url::fromString(std::string_view text) {
     std::string_view authority = text.substr(pos, end - pos);
     std::size_t at = authority.rfind('@');
     std::string_view hostPort = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    if (at != std::string_view::npos && authority.substr(0, at).find_first_of("[]") !=
-                                            std::string_view::npos) {
+    if (at != std::string_view::npos &&
+        authority.substr(0, at).find_first_of("[]") != std::string_view::npos) {
       return std::nullopt;
     }
     std::string_view portText;

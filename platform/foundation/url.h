@@ -23,8 +23,8 @@ class Url {
  public:
   // A file URL for `path`; a relative path is made absolute against the
   // current directory. Characters outside the URL path alphabet are
-  // percent-encoded, so path() gives back the path exactly. A NUL byte ends the
-  // path, as it does for the file system.
+  // percent-encoded, so path() gives back the path (less a trailing slash). A
+  // NUL byte ends the path, as it does for the file system.
   static Url fileURL(const std::filesystem::path& path);
   static std::optional<Url> fromString(std::string_view text);
 

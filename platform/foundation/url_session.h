@@ -99,16 +99,15 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   URLSession(const URLSessionConfiguration& configuration,
              std::shared_ptr<URLSessionDelegate> delegate, dispatch::QueuePtr delegateQueue);
 
-  // Throws std::logic_error once the session is invalidated.
-  std::uint64_t admitTask();
-  void trackTask(const std::shared_ptr<URLSessionTask>& task);
+  // With mutex_ held. Throws std::logic_error once the session is
+  // invalidated.
+  std::uint64_t admitTaskLocked();
   void post(std::function<void()> callback);
   // Posts `completion`, and then the invalidation when it was the last task.
   void taskCompleted(std::uint64_t identifier, std::function<void()> completion);
   // A task that never completed is gone.
   void taskAbandoned(std::uint64_t identifier);
-  // With mutex_ held.
-  void postInvalidationIfDone();
+  void postInvalidationIfDoneLocked();
   double requestTimeoutFor(const URLRequest& request) const;
 
   const URLSessionConfiguration configuration_;

@@ -29,7 +29,8 @@ ErrorPtr URLSessionDownloadTask::transferReceivedResponse(const HTTPURLResponseP
   setResponse(response);
   const std::string url = originalRequest().url().absoluteString();
   ErrorPtr directoryError;
-  std::filesystem::path directory = FileManager::defaultManager().temporaryDirectory(&directoryError);
+  std::filesystem::path directory =
+      FileManager::defaultManager().temporaryDirectory(&directoryError);
   if (directory.empty()) {
     return makeURLError(url_error::kCannotCreateFile, url,
                         directoryError ? directoryError->localizedDescription() : "");
@@ -45,8 +46,7 @@ ErrorPtr URLSessionDownloadTask::transferReceivedResponse(const HTTPURLResponseP
   return nullptr;
 }
 
-ErrorPtr URLSessionDownloadTask::transferReceivedData(const std::uint8_t* bytes,
-                                                      std::size_t size) {
+ErrorPtr URLSessionDownloadTask::transferReceivedData(const std::uint8_t* bytes, std::size_t size) {
   if (std::fwrite(bytes, 1, size, file_) != size) {
     return makeURLError(url_error::kCannotWriteToFile, originalRequest().url().absoluteString(),
                         std::strerror(errno));

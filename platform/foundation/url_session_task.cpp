@@ -71,9 +71,8 @@ void URLSessionTask::resume() {
       resourceDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(resourceTimeout));
     }
-    url_internal::TransferRequest transferRequest{request_.url().absoluteString(),
-                                                  session_->requestTimeoutFor(request_),
-                                                  resourceTimeout};
+    url_internal::TransferRequest transferRequest{
+        request_.url().absoluteString(), session_->requestTimeoutFor(request_), resourceTimeout};
     // The handlers keep the task alive until the transfer has finished; the
     // transfer drops them then, and complete() drops the transfer.
     auto self = shared_from_this();

@@ -56,8 +56,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
  protected:
   using Clock = std::chrono::steady_clock;
 
-  URLSessionTask(std::shared_ptr<URLSession> session, std::uint64_t identifier,
-                 URLRequest request);
+  URLSessionTask(std::shared_ptr<URLSession> session, std::uint64_t identifier, URLRequest request);
 
   URLSession& session() const { return *session_; }
   const std::shared_ptr<URLSession>& sessionPtr() const { return session_; }

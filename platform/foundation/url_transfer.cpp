@@ -24,7 +24,8 @@ constexpr std::chrono::milliseconds kLongestPoll{1000};
 bool globalInit() {
   static const bool ok = [] {
     CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) log("URLSession: libcurl failed to initialise: %s", curl_easy_strerror(code));
+    if (code != CURLE_OK)
+      log("URLSession: libcurl failed to initialise: %s", curl_easy_strerror(code));
     return code == CURLE_OK;
   }();
   return ok;
@@ -146,6 +147,8 @@ ErrorPtr Transfer::perform(void* easyHandle, void* multiHandle) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The loopback host never goes through a proxy named in the environment.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
@@ -233,6 +236,7 @@ std::size_t Transfer::receiveHeader(const char* data, std::size_t size) {
     }
     return size;
   }
+  if (headDelivered_) return size;  // Trailers of a chunked body.
   if (line.empty()) {
     if (status_ >= 100 && status_ < 200) return size;
     if (isRedirect(status_) && hasLocation(headers_)) return size;  // libcurl follows it

@@ -71,8 +71,8 @@ void moveAside(const std::filesystem::path& file, const std::string& why) {
     }
     if (error->code() != file_error::kWriteFileExists) break;
   }
-  log("UserDefaults: %@ could not be read (%@) nor moved aside (%@); started empty",
-      file.string(), why, error->localizedDescription());
+  log("UserDefaults: %@ could not be read (%@) nor moved aside (%@); started empty", file.string(),
+      why, error->localizedDescription());
 }
 
 }  // namespace
@@ -171,7 +171,9 @@ bool UserDefaults::removeObject(const std::string& key, ErrorPtr* error) {
   return change(key, Value(), error);
 }
 
-bool UserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).boolValue(); }
+bool UserDefaults::boolForKey(const std::string& key) const {
+  return objectForKey(key).boolValue();
+}
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) const {
   return objectForKey(key).int64Value();

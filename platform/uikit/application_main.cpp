@@ -105,8 +105,8 @@ std::shared_ptr<UIApplication> makeApplication(const char* principalClassName) {
     log("UIApplicationMain: no application class named %@", Value(name));
     return nullptr;
   }
-  auto application =
-      std::dynamic_pointer_cast<UIApplication>(principal->performClassSelector("sharedApplication"));
+  auto application = std::dynamic_pointer_cast<UIApplication>(
+      principal->performClassSelector("sharedApplication"));
   if (!application) log("UIApplicationMain: %@ gives no application object", Value(name));
   return application;
 }
@@ -114,9 +114,10 @@ std::shared_ptr<UIApplication> makeApplication(const char* principalClassName) {
 std::shared_ptr<UIApplicationDelegate> makeDelegate(const char* delegateClassName, bool* failed) {
   if (!delegateClassName) return nullptr;
   auto delegateClass = NSClassFromString(delegateClassName);
-  auto delegate = delegateClass ? std::dynamic_pointer_cast<UIApplicationDelegate>(
-                                      delegateClass->createInstance())
-                                : nullptr;
+  auto delegate =
+      delegateClass
+          ? std::dynamic_pointer_cast<UIApplicationDelegate>(delegateClass->createInstance())
+          : nullptr;
   if (!delegate) {
     log("UIApplicationMain: no application delegate class named %@", Value(delegateClassName));
     *failed = true;
@@ -130,8 +131,8 @@ bool shouldEnd(SteadyClock::time_point deadline) {
 
 void runMainLoop(UIApplication& application, ApplicationSystem* system,
                  SteadyClock::time_point deadline) {
-  const auto interval =
-      system ? std::max(system->tickInterval(), std::chrono::milliseconds(1)) : std::chrono::hours(1);
+  const auto interval = system ? std::max(system->tickInterval(), std::chrono::milliseconds(1))
+                               : std::chrono::hours(1);
   auto nextTick = SteadyClock::now() + interval;
   while (!shouldEnd(deadline)) {
     const auto now = SteadyClock::now();

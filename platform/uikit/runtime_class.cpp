@@ -6,7 +6,9 @@
 namespace platform {
 
 RuntimeClass::RuntimeClass(std::string name, Factory factory, ClassMethods classMethods)
-    : name_(std::move(name)), factory_(std::move(factory)), classMethods_(std::move(classMethods)) {}
+    : name_(std::move(name)),
+      factory_(std::move(factory)),
+      classMethods_(std::move(classMethods)) {}
 
 bool RuntimeClass::respondsToClassSelector(std::string_view selector) const {
   return classMethods_.find(selector) != classMethods_.end();
@@ -30,15 +32,13 @@ ClassRegistry& ClassRegistry::shared() {
 ClassRegistry::ClassRegistry() {
   // Registered here rather than by a static object in application.cpp, which
   // a program that only looks the class up by name would not link.
-  classes_.emplace("UIApplication", std::make_shared<const RuntimeClass>(
-                                        "UIApplication", nullptr,
-                                        RuntimeClass::ClassMethods{
-                                            {"sharedApplication",
-                                             [] {
-                                               return RuntimeObjectPtr(
-                                                   UIApplication::sharedApplication());
-                                             }},
-                                        }));
+  classes_.emplace("UIApplication",
+                   std::make_shared<const RuntimeClass>(
+                       "UIApplication", nullptr,
+                       RuntimeClass::ClassMethods{
+                           {"sharedApplication",
+                            [] { return RuntimeObjectPtr(UIApplication::sharedApplication()); }},
+                       }));
 }
 
 bool ClassRegistry::registerClass(RuntimeClass runtimeClass) {
@@ -50,8 +50,7 @@ bool ClassRegistry::registerClass(RuntimeClass runtimeClass) {
       return true;
     }
   }
-  log("ClassRegistry: a class named %@ is already registered; the new one is ignored",
-      Value(name));
+  log("ClassRegistry: a class named %@ is already registered; the new one is ignored", Value(name));
   return false;
 }
 

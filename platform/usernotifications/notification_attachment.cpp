@@ -34,7 +34,7 @@ constexpr MediaType kMpeg{"public.mpeg", Family::Video};
 constexpr MediaType kMp4{"public.mpeg-4", Family::Video};
 constexpr MediaType kAvi{"public.avi", Family::Video};
 
-constexpr std::array<MediaType, 11> kAllTypes{kJpeg, kPng,  kGif,  kHeic, kAiff, kWav,
+constexpr std::array<MediaType, 11> kAllTypes{kJpeg, kPng, kGif,  kHeic, kAiff, kWav,
                                               kMp3,  kM4a, kMpeg, kMp4,  kAvi};
 
 struct Extension {
@@ -164,10 +164,11 @@ UNNotificationAttachmentPtr UNNotificationAttachment::attachmentWithIdentifier(
   }
   const std::optional<std::uint64_t> size = files.fileSize(path);
   if (!size || *size == 0 || *size > limitFor(type->family)) {
-    return fail(error, UNErrorCodeAttachmentInvalidFileSize,
-                format("Invalid attachment file size of %@: %@ bytes; %s attachments hold 1 to %@ bytes",
-                       url.absoluteString(), size ? std::to_string(*size) : std::string("unknown"),
-                       nameOf(type->family), std::to_string(limitFor(type->family))));
+    return fail(
+        error, UNErrorCodeAttachmentInvalidFileSize,
+        format("Invalid attachment file size of %@: %@ bytes; %s attachments hold 1 to %@ bytes",
+               url.absoluteString(), size ? std::to_string(*size) : std::string("unknown"),
+               nameOf(type->family), std::to_string(limitFor(type->family))));
   }
   return std::make_shared<const UNNotificationAttachment>(
       identifier.empty() ? uuidString() : identifier, url, type->type, options);

@@ -33,8 +33,9 @@ enum class UNNotificationInterruptionLevel : int {
   Critical = 3,
 };
 
+class UNNotificationContent;
 class UNMutableNotificationContent;
-using UNNotificationContentPtr = std::shared_ptr<const class UNNotificationContent>;
+using UNNotificationContentPtr = std::shared_ptr<const UNNotificationContent>;
 using UNMutableNotificationContentPtr = std::shared_ptr<UNMutableNotificationContent>;
 
 class UNNotificationContent {
@@ -88,7 +89,9 @@ class UNMutableNotificationContent : public UNNotificationContent {
   // A value that is not a dictionary becomes the empty dictionary.
   void setUserInfo(Value userInfo);
   void setBadge(std::optional<std::int64_t> badge) { badge_ = badge; }
-  void setCategoryIdentifier(std::string identifier) { categoryIdentifier_ = std::move(identifier); }
+  void setCategoryIdentifier(std::string identifier) {
+    categoryIdentifier_ = std::move(identifier);
+  }
   void setLaunchImageName(std::string name) { launchImageName_ = std::move(name); }
   void setInterruptionLevel(UNNotificationInterruptionLevel level) { interruptionLevel_ = level; }
   void setSound(UNNotificationSoundPtr sound) { sound_ = std::move(sound); }

@@ -16,7 +16,9 @@ std::optional<float> clampedVolume(std::optional<float> volume) {
 
 UNNotificationSound::UNNotificationSound(std::optional<std::string> name, bool critical,
                                          std::optional<float> volume)
-    : name_(std::move(name)), critical_(critical), volume_(critical ? clampedVolume(volume) : std::nullopt) {}
+    : name_(std::move(name)),
+      critical_(critical),
+      volume_(critical ? clampedVolume(volume) : std::nullopt) {}
 
 UNNotificationSoundPtr UNNotificationSound::defaultSound() {
   return std::make_shared<const UNNotificationSound>(std::nullopt, false, std::nullopt);

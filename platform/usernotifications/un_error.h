@@ -19,7 +19,6 @@ inline constexpr std::int64_t UNErrorCodeNotificationsNotAllowed = 1;
 inline constexpr std::int64_t UNErrorCodeAttachmentInvalidURL = 100;
 inline constexpr std::int64_t UNErrorCodeAttachmentUnrecognizedType = 101;
 inline constexpr std::int64_t UNErrorCodeAttachmentInvalidFileSize = 102;
-inline constexpr std::int64_t UNErrorCodeAttachmentCorrupt = 105;
 inline constexpr std::int64_t UNErrorCodeNotificationInvalidNoDate = 1400;
 inline constexpr std::int64_t UNErrorCodeNotificationInvalidNoContent = 1401;
 inline constexpr std::int64_t UNErrorCodeBadgeInputInvalid = 1600;

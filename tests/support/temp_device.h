@@ -23,7 +23,9 @@ class TempDevice {
 
   const std::filesystem::path& root() const { return root_; }
   // root() / relative.
-  std::filesystem::path path(const std::filesystem::path& relative) const { return root_ / relative; }
+  std::filesystem::path path(const std::filesystem::path& relative) const {
+    return root_ / relative;
+  }
   // Writes `contents` to root() / relative, creating the directories above it.
   std::filesystem::path writeFile(const std::filesystem::path& relative,
                                   std::string_view contents) const;

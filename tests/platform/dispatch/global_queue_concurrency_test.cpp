@@ -62,10 +62,14 @@ INSTANTIATE_TEST_SUITE_P(AllPriorities, GlobalQueueByPriority,
                                            Priority::Background),
                          [](const ::testing::TestParamInfo<Priority>& info) {
                            switch (info.param) {
-                             case Priority::High: return "High";
-                             case Priority::Default: return "Default";
-                             case Priority::Low: return "Low";
-                             case Priority::Background: return "Background";
+                             case Priority::High:
+                               return "High";
+                             case Priority::Default:
+                               return "Default";
+                             case Priority::Low:
+                               return "Low";
+                             case Priority::Background:
+                               return "Background";
                            }
                            return "Unknown";
                          });

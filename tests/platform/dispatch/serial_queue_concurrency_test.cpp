@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,43 +166,54 @@ TEST(SerialQueue, NestedSyncsOnDifferentQueuesComplete) {
   EXPECT_TRUE(outerStillCurrent);
 }
 
-class SerialQueueDeathTest : public ::testing::Test {
+// Each case would deadlock if sync() queued its task behind the one waiting.
+struct DeadlockingSync {
+  const char* name;
+  void (*run)();
+  const char* message;
+};
+
+void PrintTo(const DeadlockingSync& c, std::ostream* os) { *os << c.name; }
+
+class SerialQueueDeathTest : public ::testing::TestWithParam<DeadlockingSync> {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(SerialQueueDeathTest, SyncOntoTheQueueItselfAbortsInsteadOfHanging) {
-  EXPECT_DEATH(
-      {
-        auto queue = createSerialQueue("com.calm.test.self");
-        sync(queue, [&] { sync(queue, [] {}); });
-      },
-      "sync onto serial queue 'com.calm.test.self'.*deadlock");
-  EXPECT_DEATH(
-      {
-        auto queue = createSerialQueue("com.calm.test.self-async");
-        Semaphore never;
-        async(queue, [&] { sync(queue, [] {}); });
-        never.wait(5s);
-      },
-      "sync onto serial queue 'com.calm.test.self-async'.*deadlock");
+TEST_P(SerialQueueDeathTest, AbortsWithAMessageInsteadOfHanging) {
+  EXPECT_DEATH(GetParam().run(), GetParam().message);
 }
 
-TEST_F(SerialQueueDeathTest, SyncBackOntoAnOuterQueueAborts) {
-  EXPECT_DEATH(
-      {
-        auto a = createSerialQueue("com.calm.test.a");
-        auto b = createSerialQueue("com.calm.test.b");
-        sync(a, [&] { sync(b, [&] { sync(a, [] {}); }); });
-      },
-      "sync onto serial queue 'com.calm.test.a'.*deadlock");
-  EXPECT_DEATH(
-      {
-        auto a = createSerialQueue("com.calm.test.through-global");
-        sync(a, [&] { sync(globalQueue(), [&] { sync(a, [] {}); }); });
-      },
-      "sync onto serial queue 'com.calm.test.through-global'.*deadlock");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialQueueDeathTest,
+    ::testing::Values(
+        DeadlockingSync{"SyncOntoItselfFromSync",
+                        [] {
+                          auto q = createSerialQueue("com.calm.test.self");
+                          sync(q, [&] { sync(q, [] {}); });
+                        },
+                        "sync onto serial queue 'com.calm.test.self'.*deadlock"},
+        DeadlockingSync{"SyncOntoItselfFromAsync",
+                        [] {
+                          auto q = createSerialQueue("com.calm.test.self-async");
+                          async(q, [q] { sync(q, [] {}); });
+                          Semaphore().wait(5s);
+                        },
+                        "sync onto serial queue 'com.calm.test.self-async'.*deadlock"},
+        DeadlockingSync{"SyncBackOntoAnOuterQueue",
+                        [] {
+                          auto a = createSerialQueue("com.calm.test.a");
+                          auto b = createSerialQueue("com.calm.test.b");
+                          sync(a, [&] { sync(b, [&] { sync(a, [] {}); }); });
+                        },
+                        "sync onto serial queue 'com.calm.test.a'.*deadlock"},
+        DeadlockingSync{"SyncBackThroughAGlobalQueue",
+                        [] {
+                          auto a = createSerialQueue("com.calm.test.via-global");
+                          sync(a, [&] { sync(globalQueue(), [&] { sync(a, [] {}); }); });
+                        },
+                        "sync onto serial queue 'com.calm.test.via-global'.*deadlock"}),
+    [](const ::testing::TestParamInfo<DeadlockingSync>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace platform::dispatch

@@ -199,6 +199,7 @@ TEST_F(CalendarTest, ComponentsInTheCalendarZone) {
       {"America/New_York", at(2024, 3, 10, 3, 30, 15, kEDT), fields(2024, 3, 10, 3, 30, 15, 1)},
       {"America/New_York", 0, fields(1969, 12, 31, 19, 0, 0, 4)},
       {"UTC", 0, fields(1970, 1, 1, 0, 0, 0, 5)},
+      {"Not/A_Zone", 0, fields(1970, 1, 1, 0, 0, 0, 5)},
       {"UTC", -0.5, fields(1969, 12, 31, 23, 59, 59, 4)},
       {"Asia/Tokyo", at(2024, 2, 29, 23, 59, 59, 9), fields(2024, 2, 29, 23, 59, 59, 5)},
       {"Asia/Kolkata", at(2024, 6, 1, 0, 0, 0, 0), fields(2024, 6, 1, 5, 30, 0, 7)},

@@ -49,7 +49,7 @@ std::function<void(ErrorPtr)> recordInto(const std::shared_ptr<Outcome>& outcome
   };
 }
 
-TEST(Interaction, HoldsIntentResponseAndDirection) {
+TEST(INInteraction, HoldsIntentResponseAndDirection) {
   auto intent = messageIntent();
   INInteraction interaction(intent, nullptr);
   EXPECT_EQ(interaction.intent(), intent);

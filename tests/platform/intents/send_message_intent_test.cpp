@@ -17,7 +17,7 @@ INPerson sender(INImagePtr image) {
                   std::nullopt, std::nullopt);
 }
 
-TEST(Image, FromURLKeepsTheURLAndNoURLGivesNoImage) {
+TEST(INImage, FromURLKeepsTheURLAndNoURLGivesNoImage) {
   auto image = INImage::imageWithURL(url("file:///caches/avatar.png"));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->url(), url("file:///caches/avatar.png"));
@@ -30,7 +30,7 @@ TEST(Image, FromURLKeepsTheURLAndNoURLGivesNoImage) {
   EXPECT_FALSE(fromData->url().has_value());
 }
 
-TEST(Person, HoldsHandleNameAndImage) {
+TEST(INPerson, HoldsHandleNameAndImage) {
   const INPersonHandle email("ada@example.com", INPersonHandleType::emailAddress);
   EXPECT_EQ(email.value(), "ada@example.com");
   EXPECT_EQ(email.type(), INPersonHandleType::emailAddress);

@@ -27,11 +27,10 @@ class ApplicationLifecycle : public ::testing::Test {
 TEST_F(ApplicationLifecycle, LaunchTellsTheDelegateThenPostsWithTheOptions) {
   const Value options = Value::dict({{kLaunchOptionsURLKey, "calm://open"}});
   EXPECT_TRUE(lifecycle::launchIntoForeground(application_, options));
-  EXPECT_EQ(recorder_.events,
-            (Events{"delegate.didFinishLaunching@inactive",
-                    "UIApplicationDidFinishLaunchingNotification@inactive",
-                    "delegate.didBecomeActive@active",
-                    "UIApplicationDidBecomeActiveNotification@active"}));
+  EXPECT_EQ(recorder_.events, (Events{"delegate.didFinishLaunching@inactive",
+                                      "UIApplicationDidFinishLaunchingNotification@inactive",
+                                      "delegate.didBecomeActive@active",
+                                      "UIApplicationDidBecomeActiveNotification@active"}));
   EXPECT_EQ(delegate_->launchOptions, options);
   EXPECT_EQ(recorder_.lastObject, std::shared_ptr<void>(application_));
 }
@@ -50,28 +49,26 @@ TEST_F(ApplicationLifecycle, BackgroundAndBackKeepTheSystemsOrder) {
   lifecycle::enterBackground(application_);
   lifecycle::enterForeground(application_);
   lifecycle::becomeActive(application_);
-  EXPECT_EQ(recorder_.events,
-            (Events{"delegate.willResignActive@active",
-                    "UIApplicationWillResignActiveNotification@active",
-                    "delegate.didEnterBackground@background",
-                    "UIApplicationDidEnterBackgroundNotification@background",
-                    "delegate.willEnterForeground@background",
-                    "UIApplicationWillEnterForegroundNotification@background",
-                    "delegate.didBecomeActive@active",
-                    "UIApplicationDidBecomeActiveNotification@active"}));
+  EXPECT_EQ(recorder_.events, (Events{"delegate.willResignActive@active",
+                                      "UIApplicationWillResignActiveNotification@active",
+                                      "delegate.didEnterBackground@background",
+                                      "UIApplicationDidEnterBackgroundNotification@background",
+                                      "delegate.willEnterForeground@background",
+                                      "UIApplicationWillEnterForegroundNotification@background",
+                                      "delegate.didBecomeActive@active",
+                                      "UIApplicationDidBecomeActiveNotification@active"}));
 }
 
 TEST_F(ApplicationLifecycle, TerminateWalksDownFromWhereverItIs) {
   lifecycle::launchIntoForeground(application_, Value());
   recorder_.events.clear();
   lifecycle::terminate(application_);
-  EXPECT_EQ(recorder_.events,
-            (Events{"delegate.willResignActive@active",
-                    "UIApplicationWillResignActiveNotification@active",
-                    "delegate.didEnterBackground@background",
-                    "UIApplicationDidEnterBackgroundNotification@background",
-                    "delegate.willTerminate@background",
-                    "UIApplicationWillTerminateNotification@background"}));
+  EXPECT_EQ(recorder_.events, (Events{"delegate.willResignActive@active",
+                                      "UIApplicationWillResignActiveNotification@active",
+                                      "delegate.didEnterBackground@background",
+                                      "UIApplicationDidEnterBackgroundNotification@background",
+                                      "delegate.willTerminate@background",
+                                      "UIApplicationWillTerminateNotification@background"}));
 
   recorder_.events.clear();
   lifecycle::terminate(application_);

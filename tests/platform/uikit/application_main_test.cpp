@@ -97,23 +97,20 @@ TEST_F(ApplicationMain, LaunchesRunsAndEndsInOrderWhenTold) {
 
   EXPECT_EQ(run({"--device", "somewhere"}), 0);
   EXPECT_FALSE(isApplicationMainRunning());
-  EXPECT_EQ(recorder_.events,
-            (Events{"system.prepareLaunch",
-                    "delegate.didFinishLaunching@inactive",
-                    "UIApplicationDidFinishLaunchingNotification@inactive",
-                    "delegate.didBecomeActive@active",
-                    "UIApplicationDidBecomeActiveNotification@active",
-                    "system.didLaunch@active",
-                    "delegate.willResignActive@active",
-                    "UIApplicationWillResignActiveNotification@active",
-                    "delegate.didEnterBackground@background",
-                    "UIApplicationDidEnterBackgroundNotification@background",
-                    "delegate.willTerminate@background",
-                    "UIApplicationWillTerminateNotification@background",
-                    "system.didTerminate@background"}));
+  EXPECT_EQ(
+      recorder_.events,
+      (Events{
+          "system.prepareLaunch@inactive", "delegate.didFinishLaunching@inactive",
+          "UIApplicationDidFinishLaunchingNotification@inactive", "delegate.didBecomeActive@active",
+          "UIApplicationDidBecomeActiveNotification@active", "system.didLaunch@active",
+          "delegate.willResignActive@active", "UIApplicationWillResignActiveNotification@active",
+          "delegate.didEnterBackground@background",
+          "UIApplicationDidEnterBackgroundNotification@background",
+          "delegate.willTerminate@background", "UIApplicationWillTerminateNotification@background",
+          "system.didTerminate@background"}));
   EXPECT_EQ(system->arguments, (std::vector<std::string>{"app", "--device", "somewhere"}));
-  auto delegate = std::dynamic_pointer_cast<RecordingDelegate>(
-      UIApplication::sharedApplication()->delegate());
+  auto delegate =
+      std::dynamic_pointer_cast<RecordingDelegate>(UIApplication::sharedApplication()->delegate());
   ASSERT_TRUE(delegate);
   EXPECT_EQ(delegate->launchOptions, system->options);
 }
@@ -126,7 +123,7 @@ TEST_F(ApplicationMain, ATerminationAskedForDuringLaunchEndsTheLoopAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(recorder_.events.back(), "UIApplicationWillTerminateNotification@background");
+  EXPECT_EQ(recorder_.events.back(), "system.didTerminate@background");
 }
 
 TEST_F(ApplicationMain, TicksTheSystemWhileItRuns) {
@@ -139,9 +136,9 @@ TEST_F(ApplicationMain, TicksTheSystemWhileItRuns) {
 }
 
 TEST_F(ApplicationMain, RunLengthFromTheArgumentsOrTheEnvironment) {
-  for (const auto& arguments : {std::vector<std::string>{"--run-for", "30ms"},
-                                std::vector<std::string>{"--run-for=30ms"},
-                                std::vector<std::string>{}}) {
+  for (const auto& arguments :
+       {std::vector<std::string>{"--run-for", "30ms"}, std::vector<std::string>{"--run-for=30ms"},
+        std::vector<std::string>{}}) {
     if (arguments.empty()) ::setenv("CALM_RUN_FOR", "30ms", 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(arguments), 0);
@@ -173,7 +170,8 @@ TEST_F(ApplicationMain, RefusesWhatItCannotStart) {
   system->acceptLaunch = false;
   setApplicationSystem(system);
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(recorder_.events, (Events{"system.prepareLaunch"})) << "nothing was launched";
+  ASSERT_EQ(recorder_.events.size(), 1u) << "nothing was launched";
+  EXPECT_TRUE(recorder_.events[0].starts_with("system.prepareLaunch"));
 }
 
 }  // namespace

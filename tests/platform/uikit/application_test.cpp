@@ -86,11 +86,23 @@ TEST(Duration, ReadsTheUnitsPeopleType) {
     const char* text;
     std::optional<double> seconds;
   } cases[] = {
-      {"90", 90},      {"90s", 90},     {"250ms", 0.25},    {"5m", 300},
-      {"2h", 7200},    {"2d", 172800},  {"1.5d", 129600},   {"0", 0},
-      {"", std::nullopt},   {"s", std::nullopt},    {"-1s", std::nullopt},
-      {"+1s", std::nullopt},  {"5 s", std::nullopt},  {"5w", std::nullopt},
-      {"5S", std::nullopt},   {"nan", std::nullopt},  {"inf", std::nullopt},
+      {"90", 90},
+      {"90s", 90},
+      {"250ms", 0.25},
+      {"5m", 300},
+      {"2h", 7200},
+      {"2d", 172800},
+      {"1.5d", 129600},
+      {"0", 0},
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"+1s", std::nullopt},
+      {"5 s", std::nullopt},
+      {"5w", std::nullopt},
+      {"5S", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
       {"1e400", std::nullopt},
   };
   for (const auto& c : cases) {

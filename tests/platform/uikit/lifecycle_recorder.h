@@ -20,8 +20,8 @@ class LifecycleRecorder {
          {kApplicationDidFinishLaunchingNotification, kApplicationDidBecomeActiveNotification,
           kApplicationWillResignActiveNotification, kApplicationDidEnterBackgroundNotification,
           kApplicationWillEnterForegroundNotification, kApplicationWillTerminateNotification}) {
-      tokens_.push_back(NotificationCenter::defaultCenter()->addObserver(
-          name, [this](const Notification& n) {
+      tokens_.push_back(
+          NotificationCenter::defaultCenter()->addObserver(name, [this](const Notification& n) {
             record(n.name);
             lastUserInfo = n.userInfo;
             lastObject = n.object;
@@ -33,8 +33,7 @@ class LifecycleRecorder {
   }
 
   void record(const std::string& what) {
-    events.push_back(what + "@" +
-                     toString(UIApplication::sharedApplication()->applicationState()));
+    events.push_back(what + "@" + toString(UIApplication::sharedApplication()->applicationState()));
   }
 
   std::vector<std::string> events;

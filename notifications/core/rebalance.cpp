@@ -1,0 +1,334 @@
+#include "notifications/core/rebalance.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "notifications/core/record_store.h"
+#include "notifications/core/rolling_model.h"
+#include "notifications/core/trigger_content.h"
+#include "platform/dispatch/group.h"
+
+namespace ChimelyCore {
+
+namespace {
+
+using platform::UNNotificationRequestPtr;
+
+std::u16string utf16(const std::string& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp;
+    std::size_t len;
+    if (c < 0x80) {
+      cp = c, len = 1;
+    } else if ((c >> 5) == 0x6) {
+      cp = c & 0x1F, len = 2;
+    } else if ((c >> 4) == 0xE) {
+      cp = c & 0x0F, len = 3;
+    } else {
+      cp = c & 0x07, len = 4;
+    }
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+ErrorPtr fail(ErrorPtr* slot, std::int64_t code, const char* message) {
+  ErrorPtr error = rollingTimestampErrorWithCode(code, message);
+  if (slot) *slot = error;
+  return error;
+}
+
+std::vector<std::string> toVector(const std::unordered_set<std::string>& set) {
+  return std::vector<std::string>(set.begin(), set.end());
+}
+
+}  // namespace
+
+std::optional<std::vector<RebalanceState>> rollingRebalanceStatesFromRecords(
+    const Value& records, std::int64_t nowMs, const Value& requiredPublicId, ErrorPtr* error) {
+  std::vector<RebalanceState> states;
+  bool requiredSeen = false;
+  for (const auto& [key, record] : records.dictionary()) {
+    if (!key.isNonEmptyString()) continue;
+    const bool required = requiredPublicId.isString() && key == requiredPublicId;
+    requiredSeen = requiredSeen || required;
+
+    const Value& notification = record["notification"];
+    const Value& trigger = record["trigger"];
+    if (!notification.isDictionary() || !trigger.isDictionary() ||
+        !ChimelyCoreUtil::isRollingTimestampTrigger(trigger)) {
+      if (required) {
+        fail(error, 1, RollingMessage::kRequiresValidRecord);
+        return std::nullopt;
+      }
+      continue;
+    }
+
+    const Value first =
+        ChimelyCoreUtil::rollingTimestampOccurrencesFromTrigger(trigger, Value(nowMs), 1).at(0);
+    if (!first || !ChimelyCoreUtil::rollingInternalNotificationIdForPublicId(key, first)) {
+      if (required) {
+        fail(error, 1, RollingMessage::kNoFutureOccurrences);
+        return std::nullopt;
+      }
+      continue;
+    }
+
+    RebalanceState state;
+    state.publicId = key;
+    state.notification = notification;
+    state.trigger = trigger;
+    const Value& created = record["createdAtMs"];
+    state.createdAtMs = created.isNumber() ? created : Value(nowMs);
+    states.push_back(std::move(state));
+  }
+  if (requiredPublicId && !requiredSeen) {
+    fail(error, 1, RollingMessage::kRecordNotFound);
+    return std::nullopt;
+  }
+  std::sort(states.begin(), states.end(), [](const RebalanceState& a, const RebalanceState& b) {
+    return compareRollingRebalanceState(a, b) < 0;
+  });
+  return states;
+}
+
+int compareRollingRebalanceState(const RebalanceState& a, const RebalanceState& b) {
+  return utf16(a.publicId.string()).compare(utf16(b.publicId.string()));
+}
+
+void dealRollingRebalanceQuotas(std::vector<RebalanceState>& states, std::int64_t freePlaces) {
+  const std::int64_t target = ChimelyCoreUtil::rollingTargetPerTrigger();
+  for (RebalanceState& state : states) state.quota = 1;
+  freePlaces -= static_cast<std::int64_t>(states.size());
+  while (freePlaces > 0) {
+    bool gave = false;
+    for (RebalanceState& state : states) {
+      if (freePlaces <= 0) return;
+      if (state.quota < target) {
+        ++state.quota;
+        --freePlaces;
+        gave = true;
+      }
+    }
+    if (!gave) return;
+  }
+}
+
+bool prepareRollingRebalanceDesiredSchedulesForStates(std::vector<RebalanceState>& states,
+                                                      std::int64_t nowMs, ErrorPtr* error) {
+  for (RebalanceState& state : states) {
+    const Value occurrences = ChimelyCoreUtil::rollingTimestampOccurrencesFromTrigger(
+        state.trigger, Value(nowMs), state.quota);
+    if (occurrences.count() == 0) {
+      fail(error, 1, RollingMessage::kNoFutureOccurrences);
+      return false;
+    }
+
+    const platform::UNMutableNotificationContentPtr content =
+        triggerNotificationContentForNotification(state.notification, state.trigger);
+    Value last;
+    for (const Value& occurrence : occurrences.array()) {
+      if (static_cast<std::int64_t>(state.desiredIds.size()) >= state.quota) break;
+      ErrorPtr requestError;
+      UNNotificationRequestPtr request =
+          rollingNotificationRequestForPublicId(state.publicId, occurrence, *content, &requestError);
+      if (!request) {
+        if (error) *error = requestError;
+        return false;
+      }
+      if (state.desiredIds.insert(request->identifier())) {
+        state.desiredRequests[request->identifier()] = std::move(request);
+        last = occurrence;
+      }
+    }
+
+    platform::Array scheduledIds;
+    for (const std::string& id : state.desiredIds) scheduledIds.emplace_back(id);
+    state.updatedRecord = Value::dict({{"publicId", state.publicId},
+                                       {"notification", state.notification},
+                                       {"trigger", state.trigger},
+                                       {"scheduledIds", Value(std::move(scheduledIds))},
+                                       {"lastScheduledOccurrenceMs", last},
+                                       {"createdAtMs", state.createdAtMs}});
+  }
+  return true;
+}
+
+ErrorPtr scheduleRollingNotificationRequests(const std::vector<UNNotificationRequestPtr>& requests,
+                                             const CenterPtr& center,
+                                             std::unordered_set<std::string>* successfulIdentifiers) {
+  if (requests.empty()) return nullptr;
+
+  struct Outcome {
+    std::mutex lock;
+    ErrorPtr firstError;
+    std::unordered_set<std::string> successful;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  platform::dispatch::Group group;
+  for (std::size_t i = 0; i < requests.size(); ++i) group.enter();
+
+  platform::dispatch::async(platform::dispatch::mainQueue(), [requests, center, outcome, group] {
+    for (const UNNotificationRequestPtr& request : requests) {
+      center->addNotificationRequest(
+          request, [outcome, group, identifier = request->identifier()](ErrorPtr error) mutable {
+            {
+              std::lock_guard<std::mutex> lock(outcome->lock);
+              if (error) {
+                if (!outcome->firstError) outcome->firstError = std::move(error);
+              } else {
+                outcome->successful.insert(identifier);
+              }
+            }
+            group.leave();
+          });
+    }
+  });
+  group.wait();
+
+  std::lock_guard<std::mutex> lock(outcome->lock);
+  if (successfulIdentifiers) *successfulIdentifiers = outcome->successful;
+  return outcome->firstError;
+}
+
+void rollbackRollingRebalanceRemovedRequests(
+    const std::vector<UNNotificationRequestPtr>& removedRequests,
+    const std::unordered_set<std::string>& successfulNewIdentifiers, const CenterPtr& center) {
+  if (!successfulNewIdentifiers.empty()) {
+    center->removePendingNotificationRequestsWithIdentifiers(toVector(successfulNewIdentifiers));
+  }
+  if (!removedRequests.empty()) scheduleRollingNotificationRequests(removedRequests, center, nullptr);
+}
+
+bool persistedRollingRecords(const Value& readBack, const Value& written) {
+  if (readBack.count() != written.count()) return false;
+  for (const auto& [publicId, record] : written.dictionary()) {
+    if (!readBack.dictionary().contains(publicId)) return false;
+  }
+  return true;
+}
+
+bool rebalanceRollingTimestampTriggerRecords(
+    const Value& records, const CenterPtr& center,
+    const std::vector<UNNotificationRequestPtr>& pendingRequests, std::int64_t nowMs,
+    const Value& refreshPublicId, const Value& requiredPublicId, ErrorPtr* error) {
+  // 1. The active triggers.
+  std::optional<std::vector<RebalanceState>> maybeStates =
+      rollingRebalanceStatesFromRecords(records, nowMs, requiredPublicId, error);
+  if (!maybeStates) return false;
+  std::vector<RebalanceState>& states = *maybeStates;
+
+  // 2. What is pending: the scheduler's own, the refreshed id's plain request,
+  // and everything else, which alone counts against the budget.
+  std::unordered_map<std::string, UNNotificationRequestPtr> pendingById;
+  std::unordered_set<std::string> allPending;
+  OrderedStringSet rollingPending;
+  OrderedStringSet refreshPending;
+  std::int64_t otherPending = 0;
+  for (const UNNotificationRequestPtr& request : pendingRequests) {
+    const std::string& id = request->identifier();
+    if (id.empty()) continue;
+    pendingById[id] = request;
+    allPending.insert(id);
+    if (isPotentialRollingInternalNotificationId(Value(id))) {
+      rollingPending.insert(id);
+    } else if (refreshPublicId.isString() && id == refreshPublicId.string()) {
+      refreshPending.insert(id);
+    } else {
+      ++otherPending;
+    }
+  }
+
+  // 3, 4. Budget and quotas.
+  const std::int64_t freePlaces =
+      std::max<std::int64_t>(0, ChimelyCoreUtil::rollingPendingBudget() - otherPending);
+  if (static_cast<std::int64_t>(states.size()) > freePlaces) {
+    fail(error, 2, RollingMessage::kBudgetExhausted);
+    return false;
+  }
+  dealRollingRebalanceQuotas(states, freePlaces);
+
+  // 5. Planning.
+  if (!prepareRollingRebalanceDesiredSchedulesForStates(states, nowMs, error)) return false;
+
+  // 6. Everything wanted, and the records to keep.
+  std::unordered_set<std::string> desired;
+  Value updatedRecords = Value(platform::Dictionary());
+  for (const RebalanceState& state : states) {
+    desired.insert(state.desiredIds.begin(), state.desiredIds.end());
+    updatedRecords.set(state.publicId, state.updatedRecord);
+  }
+  if (requiredPublicId && !updatedRecords.dictionary().contains(requiredPublicId)) {
+    fail(error, 1, RollingMessage::kNoFutureOccurrences);
+    return false;
+  }
+
+  // 7. Removals: stale occurrences, then the refreshed id's plain request.
+  std::vector<std::string> removal;
+  for (const std::string& id : rollingPending) {
+    if (!desired.count(id)) removal.push_back(id);
+  }
+  removal.insert(removal.end(), refreshPending.begin(), refreshPending.end());
+  std::vector<UNNotificationRequestPtr> removedRequests;
+  removedRequests.reserve(removal.size());
+  for (const std::string& id : removal) removedRequests.push_back(pendingById[id]);
+
+  // 8. Additions: what is missing, and every occurrence of the refreshed
+  // trigger so that the pending ones take its current content.
+  std::vector<UNNotificationRequestPtr> additions;
+  std::unordered_set<std::string> newIdentifiers;
+  for (const RebalanceState& state : states) {
+    const bool refreshed = refreshPublicId.isString() && state.publicId == refreshPublicId;
+    for (const std::string& id : state.desiredIds) {
+      if (!allPending.count(id)) {
+        additions.push_back(state.desiredRequests.at(id));
+        newIdentifiers.insert(id);
+      } else if (refreshed) {
+        additions.push_back(state.desiredRequests.at(id));
+      }
+    }
+  }
+
+  // 9, 10. Change the centre.
+  removeRollingPendingRequestsForIds(removal, center);
+  std::unordered_set<std::string> successful;
+  if (ErrorPtr addError = scheduleRollingNotificationRequests(additions, center, &successful)) {
+    // 11. Put back what was there.
+    std::unordered_set<std::string> successfulNew;
+    for (const std::string& id : successful) {
+      if (newIdentifiers.count(id)) successfulNew.insert(id);
+    }
+    rollbackRollingRebalanceRemovedRequests(removedRequests, successfulNew, center);
+    if (error) *error = addError;
+    return false;
+  }
+
+  // 12. Persist and check.
+  ChimelyCoreUtil::setRollingTimestampTriggers(updatedRecords);
+  if (persistedRollingRecords(ChimelyCoreUtil::getRollingTimestampTriggers(), updatedRecords)) {
+    return true;
+  }
+  std::vector<std::string> successfulNew;
+  for (const std::string& id : successful) {
+    if (newIdentifiers.count(id)) successfulNew.push_back(id);
+  }
+  if (!successfulNew.empty()) center->removePendingNotificationRequestsWithIdentifiers(successfulNew);
+  fail(error, 3, RollingMessage::kNotPersisted);
+  return false;
+}
+
+}  // namespace ChimelyCore

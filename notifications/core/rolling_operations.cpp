@@ -1,0 +1,143 @@
+#include "notifications/core/rolling_operations.h"
+
+#include "notifications/core/events.h"
+#include "notifications/core/rebalance.h"
+#include "notifications/core/record_store.h"
+#include "notifications/observers/delegate_holder.h"
+
+namespace ChimelyCore {
+
+namespace {
+
+using platform::UNUserNotificationCenter;
+
+bool isCancelType(std::int64_t type) { return static_cast<std::uint64_t>(type) < 3; }
+bool includesDisplayed(std::int64_t type) {
+  return type == NotificationTypeAll || type == NotificationTypeDisplayed;
+}
+bool includesPending(std::int64_t type) {
+  return type == NotificationTypeAll || type == NotificationTypeTrigger;
+}
+
+}  // namespace
+
+void topUpRollingTimestampTriggersWithCompletion(Completion completion) {
+  platform::dispatch::async(rollingTimestampQueue(), [completion = std::move(completion)] {
+    const CenterPtr center = UNUserNotificationCenter::currentNotificationCenter();
+    const std::int64_t nowMs = currentTimestampMs();
+    const auto pending = pendingNotificationRequests(center);
+    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+    ErrorPtr error;
+    rebalanceRollingTimestampTriggerRecords(records, center, pending, nowMs, Value(), Value(),
+                                            &error);
+    if (completion) resolveBlock(completion, error);
+  });
+}
+
+void createRollingTriggerNotification(const Value& notification, const Value& trigger,
+                                      const Value& notificationDetail, const CenterPtr& center,
+                                      Completion block) {
+  platform::dispatch::async(rollingTimestampQueue(), [notification, trigger, notificationDetail,
+                                                      center, block = std::move(block)] {
+    const Value publicId = rollingPublicIdForNotification(notification);
+    if (!publicId) {
+      resolveBlock(block, rollingTimestampErrorWithCode(1, RollingMessage::kRequiresNotificationId));
+      return;
+    }
+    const auto pending = pendingNotificationRequests(center);
+    Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+    const std::int64_t nowMs = currentTimestampMs();
+    records.set(publicId, Value::dict({{"publicId", publicId},
+                                       {"notification", notification},
+                                       {"trigger", trigger},
+                                       {"scheduledIds", Value::list()},
+                                       {"createdAtMs", nowMs}}));
+    ErrorPtr error;
+    if (!rebalanceRollingTimestampTriggerRecords(records, center, pending, nowMs, publicId,
+                                                 publicId, &error)) {
+      resolveBlock(block, error);
+      return;
+    }
+    platform::dispatch::async(platform::dispatch::mainQueue(), [notificationDetail, block] {
+      ChimelyCoreDelegateHolder::instance()->didReceiveChimelyCoreEvent(
+          eventBody(EventTriggerCreated, Value::dict({{kEventNotificationKey, notificationDetail}})));
+      block(nullptr);
+    });
+  });
+}
+
+void cancelRollingNotification(const Value& publicId, std::int64_t notificationType,
+                               Completion block) {
+  const CenterPtr center = UNUserNotificationCenter::currentNotificationCenter();
+  if (!isCancelType(notificationType)) {
+    block(nullptr);
+    return;
+  }
+  platform::dispatch::async(rollingTimestampQueue(), [publicId, notificationType, center,
+                                                      block = std::move(block)] {
+    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+    const Value& record = records[publicId];
+    if (includesDisplayed(notificationType)) {
+      OrderedStringSet ids =
+          rollingDeliveredIdentifiersForPublicId(publicId, deliveredNotifications(center), record);
+      addString(publicId, ids);
+      if (!ids.empty()) center->removeDeliveredNotificationsWithIdentifiers(ids.items());
+    }
+    if (includesPending(notificationType)) {
+      OrderedStringSet ids =
+          rollingIdentifiersForPublicId(publicId, pendingNotificationRequests(center), record);
+      addString(publicId, ids);
+      removeRollingPendingRequestsForIds(ids.items(), center);
+      if (record) ChimelyCoreUtil::removeRollingTimestampTriggerRecordForPublicId(publicId);
+    }
+    resolveBlock(block, nullptr);
+  });
+}
+
+void cancelRollingNotificationsWithIds(const Value& ids, std::int64_t notificationType,
+                                       Completion block) {
+  const CenterPtr center = UNUserNotificationCenter::currentNotificationCenter();
+  OrderedStringSet publicIds;
+  for (const Value& id : ids.array()) addString(id, publicIds);
+  if (!isCancelType(notificationType)) {
+    block(nullptr);
+    return;
+  }
+  platform::dispatch::async(rollingTimestampQueue(), [publicIds = std::move(publicIds),
+                                                      notificationType, center,
+                                                      block = std::move(block)] {
+    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+    const auto delivered = includesDisplayed(notificationType)
+                               ? deliveredNotifications(center)
+                               : std::vector<platform::UNNotificationPtr>();
+    const auto pending = includesPending(notificationType)
+                             ? pendingNotificationRequests(center)
+                             : std::vector<platform::UNNotificationRequestPtr>();
+
+    OrderedStringSet deliveredIds;
+    OrderedStringSet pendingIds;
+    for (const std::string& id : publicIds) {
+      const Value publicId(id);
+      const Value& record = records[publicId];
+      if (includesDisplayed(notificationType)) {
+        for (const std::string& found :
+             rollingDeliveredIdentifiersForPublicId(publicId, delivered, record)) {
+          deliveredIds.insert(found);
+        }
+        deliveredIds.insert(id);
+      }
+      if (includesPending(notificationType)) {
+        for (const std::string& found : rollingIdentifiersForPublicId(publicId, pending, record)) {
+          pendingIds.insert(found);
+        }
+        pendingIds.insert(id);
+        if (record) ChimelyCoreUtil::removeRollingTimestampTriggerRecordForPublicId(publicId);
+      }
+    }
+    if (!deliveredIds.empty()) center->removeDeliveredNotificationsWithIdentifiers(deliveredIds.items());
+    removeRollingPendingRequestsForIds(pendingIds.items(), center);
+    resolveBlock(block, nullptr);
+  });
+}
+
+}  // namespace ChimelyCore

@@ -1,0 +1,42 @@
+// The device as the operating system of UIApplicationMain: it opens the
+// device before the launch, hands over the launch options and, once the
+// application is active, the responses that waited for it; it delivers what
+// falls due about once a second while the application runs.
+//
+// The device is the one named by `--device DIR` among the arguments, else the
+// one already installed in the process, else environment::deviceRoot()
+// (CALM_DEVICE, or ./device).
+//
+// A program that links this library whole gets the device installed as
+// UIApplicationMain's system by a static registration (boot.cpp); others call
+// installDeviceApplicationSystem() themselves.
+//
+// Threads: the ApplicationSystem methods on the main thread, as
+// UIApplicationMain calls them; installDeviceApplicationSystem() on any.
+#pragma once
+
+#include <memory>
+
+#include "platform/device/device.h"
+#include "platform/uikit/application_main.h"
+
+namespace platform::device {
+
+class DeviceApplicationSystem : public ApplicationSystem {
+ public:
+  bool prepareLaunch(int argc, char* argv[]) override;
+  Value launchOptions() override;
+  void didLaunch(UIApplication& application) override;
+  void tick(UIApplication& application) override;
+  void didTerminate(UIApplication& application) override;
+
+  // The device of the launch; null before prepareLaunch().
+  std::shared_ptr<Device> device() const { return device_; }
+
+ private:
+  std::shared_ptr<Device> device_;
+};
+
+void installDeviceApplicationSystem();
+
+}  // namespace platform::device

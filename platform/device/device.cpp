@@ -1,0 +1,438 @@
+#include "platform/device/device.h"
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/device/device_error.h"
+#include "platform/foundation/file_manager.h"
+#include "platform/foundation/log.h"
+#include "platform/uikit/application.h"
+#include "platform/uikit/application_lifecycle.h"
+#include "platform/uikit/application_main.h"
+#include "platform/uikit/screen.h"
+#include "platform/usernotifications/state_codec.h"
+
+namespace platform::device {
+namespace {
+
+struct CurrentDevice {
+  std::mutex mutex;
+  std::shared_ptr<Device> device;
+};
+
+CurrentDevice& currentDevice() {
+  static CurrentDevice* const slot = new CurrentDevice;
+  return *slot;
+}
+
+bool isKnownTimeZone(const std::string& id) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString canonical;
+  UBool isSystemId = false;
+  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(id), canonical, isSystemId, status);
+  return U_SUCCESS(status) && isSystemId;
+}
+
+// "major.minor" or "major.minor.patch", each part one to three digits.
+bool isVersion(const std::string& version) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= version.size()) {
+    std::size_t digits = 0;
+    while (i < version.size() && version[i] >= '0' && version[i] <= '9') {
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3) return false;
+    ++parts;
+    if (i == version.size()) break;
+    if (version[i] != '.') return false;
+    ++i;
+  }
+  return parts == 2 || parts == 3;
+}
+
+UIApplicationState applicationState() {
+  return UIApplication::sharedApplication()->applicationState();
+}
+
+}  // namespace
+
+std::shared_ptr<Device> Device::open(const std::filesystem::path& root, ErrorPtr* error) {
+  if (root.empty()) {
+    if (error) *error = makeDeviceError(kDeviceBadSetting, "No device directory was given");
+    return nullptr;
+  }
+  auto& files = FileManager::defaultManager();
+  for (const char* part : {kBundleName, "Library/Preferences", "Library/Caches", "system"}) {
+    if (!files.createDirectory(root / part, true, error)) return nullptr;
+  }
+  auto device = std::make_shared<Device>(Passkey{}, root);
+  // A new device keeps its device token from the first day on.
+  if (!files.fileExists(DeviceState::file(root)) && !device->state_.save(root, error)) {
+    return nullptr;
+  }
+  return device;
+}
+
+std::shared_ptr<Device> Device::current() {
+  std::lock_guard lock(currentDevice().mutex);
+  return currentDevice().device;
+}
+
+Device::Device(Passkey, std::filesystem::path root)
+    : root_(std::move(root)), state_(DeviceState::load(root_)) {}
+
+void Device::install(std::shared_ptr<Clock> clock) {
+  double offset;
+  {
+    std::lock_guard lock(mutex_);
+    offset = state_.clockOffset;
+  }
+  environment::setDeviceRoot(root_);
+  environment::setClock(clock ? std::move(clock) : std::make_shared<SystemClock>(offset));
+  installed_.store(true);
+  applySettings();
+
+  std::weak_ptr<Device> weak = weak_from_this();
+  UNUserNotificationCenter::setApplicationStateProvider([weak] {
+    auto device = weak.lock();
+    return device && device->running_.load() && !device->catchingUp_.load() &&
+           applicationState() == UIApplicationState::Active;
+  });
+  auto application = UIApplication::sharedApplication();
+  application->setBadgeStore({
+      [weak] {
+        auto device = weak.lock();
+        return device ? device->iconBadgeNumber() : std::int64_t{0};
+      },
+      [weak](std::int64_t number) {
+        if (auto device = weak.lock()) device->setIconBadgeNumber(number);
+      },
+  });
+  application->setDeviceTokenProvider([weak] {
+    auto device = weak.lock();
+    return device ? device->deviceToken() : Bytes();
+  });
+
+  std::shared_ptr<Device> previous;
+  {
+    std::lock_guard lock(currentDevice().mutex);
+    previous = std::exchange(currentDevice().device, shared_from_this());
+  }
+  if (previous && previous.get() != this) previous->installed_.store(false);
+}
+
+bool Device::isInstalled() const { return installed_.load(); }
+
+void Device::applySettings() {
+  if (!installed_.load()) return;
+  DeviceState state;
+  {
+    std::lock_guard lock(mutex_);
+    state = state_;
+  }
+  if (state.timeZone) environment::setTimeZone(*state.timeZone);
+  if (state.systemVersion) environment::setSystemVersion(*state.systemVersion);
+  UIScreen::mainScreen().setSize({state.screenWidth, state.screenHeight});
+  UIScreen::mainScreen().setScale(state.screenScale);
+}
+
+bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* error) {
+  std::lock_guard lock(mutex_);
+  DeviceState next = state_;
+  change(next);
+  if (!next.save(root_, error)) return false;
+  state_ = std::move(next);
+  return true;
+}
+
+// --- Settings ---
+
+std::string Device::timeZone() const {
+  std::lock_guard lock(mutex_);
+  return state_.timeZone.value_or(environment::timeZone());
+}
+
+bool Device::setTimeZone(const std::string& olsonId, ErrorPtr* error) {
+  if (!isKnownTimeZone(olsonId)) {
+    if (error) *error = makeDeviceError(kDeviceBadSetting, "Unknown time zone " + olsonId);
+    return false;
+  }
+  if (!update([&](DeviceState& s) { s.timeZone = olsonId; }, error)) return false;
+  applySettings();
+  return true;
+}
+
+std::string Device::systemVersion() const {
+  std::lock_guard lock(mutex_);
+  return state_.systemVersion.value_or(environment::systemVersion());
+}
+
+bool Device::setSystemVersion(const std::string& version, ErrorPtr* error) {
+  if (!isVersion(version)) {
+    if (error) {
+      *error = makeDeviceError(kDeviceBadSetting,
+                               "A system version reads major.minor, as 16.4; not " + version);
+    }
+    return false;
+  }
+  if (!update([&](DeviceState& s) { s.systemVersion = version; }, error)) return false;
+  applySettings();
+  return true;
+}
+
+CGSize Device::screenSize() const {
+  std::lock_guard lock(mutex_);
+  return {state_.screenWidth, state_.screenHeight};
+}
+
+bool Device::setScreenSize(CGSize size, ErrorPtr* error) {
+  if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) ||
+      !std::isfinite(size.height)) {
+    if (error) *error = makeDeviceError(kDeviceBadSetting, "A screen needs a positive size");
+    return false;
+  }
+  if (!update(
+          [&](DeviceState& s) {
+            s.screenWidth = size.width;
+            s.screenHeight = size.height;
+          },
+          error)) {
+    return false;
+  }
+  applySettings();
+  return true;
+}
+
+UNAuthorizationAnswer Device::authorizationAnswer() const {
+  return deviceAuthorizationAnswer(root_);
+}
+
+bool Device::setAuthorizationAnswer(UNAuthorizationAnswer answer, ErrorPtr* error) {
+  return setDeviceAuthorizationAnswer(root_, answer, error);
+}
+
+Bytes Device::deviceToken() const {
+  std::lock_guard lock(mutex_);
+  return state_.deviceToken;
+}
+
+std::shared_ptr<UNUserNotificationCenter> Device::notificationCenter() {
+  if (installed_.load() && environment::deviceRoot() == root_) {
+    return UNUserNotificationCenter::currentNotificationCenter();
+  }
+  std::lock_guard lock(mutex_);
+  if (!ownCenter_) ownCenter_ = std::make_shared<UNUserNotificationCenter>(root_);
+  return ownCenter_;
+}
+
+// --- Clock and delivery ---
+
+bool Device::advance(double seconds, std::function<void()> delivered, ErrorPtr* error) {
+  if (!std::isfinite(seconds) || seconds < 0) {
+    if (error) *error = makeDeviceError(kDeviceBadSetting, "The clock only moves forward");
+    return false;
+  }
+  if (!installed_.load()) {
+    if (error) {
+      *error = makeDeviceError(kDeviceClockNotMovable, "The device is not installed");
+    }
+    return false;
+  }
+  auto clock = environment::clock();
+  if (auto manual = std::dynamic_pointer_cast<ManualClock>(clock)) {
+    manual->advance(seconds);
+  } else if (auto system = std::dynamic_pointer_cast<SystemClock>(clock)) {
+    const double offset = system->offset() + seconds;
+    if (!update([&](DeviceState& s) { s.clockOffset = offset; }, error)) return false;
+    system->setOffset(offset);
+  } else {
+    if (error) {
+      *error = makeDeviceError(kDeviceClockNotMovable, "The installed clock cannot be moved");
+    }
+    return false;
+  }
+  deliverDueNotifications(std::move(delivered));
+  return true;
+}
+
+void Device::deliverDueNotifications(std::function<void()> delivered) {
+  notificationCenter()->deliverDueNotifications(std::move(delivered));
+}
+
+// --- Badge ---
+
+// The real system keeps one badge. Here the centre keeps the shown number,
+// and the device remembers what the application set, which may be a number
+// the badge cannot show (-1 for none): the application reads its own number
+// back for as long as the centre still shows what that number made it show.
+std::int64_t Device::iconBadgeNumber() {
+  const std::int64_t shown = notificationCenter()->badgeCount();
+  std::lock_guard lock(mutex_);
+  if (badgeWritesInFlight_ > 0 || shown == state_.applicationBadgeShown) {
+    return state_.applicationBadge;
+  }
+  return shown;
+}
+
+std::int64_t Device::shownBadgeNumber() {
+  const std::int64_t shown = notificationCenter()->badgeCount();
+  std::lock_guard lock(mutex_);
+  if (badgeWritesInFlight_ > 0 || shown == state_.applicationBadgeShown) {
+    return std::max<std::int64_t>(state_.applicationBadge, 0);
+  }
+  return shown;
+}
+
+void Device::setIconBadgeNumber(std::int64_t number) {
+  auto center = notificationCenter();
+  const std::int64_t shownNow = center->badgeCount();
+  // Below iOS 16 the centre offers no way to change its badge, so the
+  // number stays the device's own.
+  const bool throughCenter = UNUserNotificationCenter::supportsBadgeCount();
+  const std::int64_t shown = throughCenter ? std::max<std::int64_t>(number, 0) : shownNow;
+  ErrorPtr error;
+  const bool stored = update(
+      [&](DeviceState& s) {
+        s.applicationBadge = number;
+        s.applicationBadgeShown = shown;
+      },
+      &error);
+  if (!stored) log("Device: could not store the badge: %@", error->localizedDescription());
+  if (!throughCenter) return;
+  {
+    std::lock_guard lock(mutex_);
+    ++badgeWritesInFlight_;
+  }
+  center->setBadgeCount(shown, [weak = weak_from_this()](ErrorPtr) {
+    if (auto device = weak.lock()) {
+      std::lock_guard lock(device->mutex_);
+      --device->badgeWritesInFlight_;
+    }
+  });
+}
+
+// --- The application ---
+
+bool Device::launch(std::shared_ptr<UIApplicationDelegate> delegate) {
+  if (running_.load()) return false;
+  auto application = UIApplication::sharedApplication();
+  application->setDelegate(std::move(delegate));
+  const Value options = beginLaunch();
+  const bool answer = lifecycle::launchIntoForeground(application, options);
+  finishLaunch();
+  return answer;
+}
+
+Value Device::beginLaunch() {
+  running_.store(true);
+  catchingUp_.store(true);
+  deliverDueNotifications([weak = weak_from_this()] {
+    if (auto device = weak.lock()) device->catchingUp_.store(false);
+  });
+
+  Value waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = state_.pendingResponses;
+  }
+  if (waiting.count() > 0) {
+    ErrorPtr error;
+    if (!update([](DeviceState& s) { s.pendingResponses = Value::list(); }, &error)) {
+      log("Device: could not clear the responses waiting for the launch: %@",
+          error->localizedDescription());
+    }
+  }
+  Value options;
+  for (const Value& entry : waiting.array()) {
+    if (!entry["opensApplication"].boolValue()) continue;
+    UNNotificationPtr notification = un_codec::decodeNotification(entry["notification"]);
+    if (notification &&
+        dynamic_cast<const UNPushNotificationTrigger*>(notification->request()->trigger().get())) {
+      options = Value::dict(
+          {{kLaunchOptionsRemoteNotificationKey, notification->request()->content()->userInfo()}});
+    }
+    break;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    launchResponses_ = waiting;
+  }
+  return options;
+}
+
+void Device::finishLaunch() {
+  Value responses;
+  {
+    std::lock_guard lock(mutex_);
+    responses = std::exchange(launchResponses_, Value::list());
+  }
+  auto center = notificationCenter();
+  for (const Value& entry : responses.array()) {
+    UNNotificationPtr notification = un_codec::decodeNotification(entry["notification"]);
+    if (!notification) {
+      log("Device: dropped a waiting response whose notification cannot be read");
+      continue;
+    }
+    UNNotificationResponsePtr response;
+    if (entry["userText"].isString()) {
+      response = std::make_shared<const UNTextInputNotificationResponse>(
+          notification, entry["actionIdentifier"].string(), entry["userText"].string());
+    } else {
+      response = std::make_shared<const UNNotificationResponse>(notification,
+                                                                entry["actionIdentifier"].string());
+    }
+    center->deliverResponse(response);
+  }
+}
+
+void Device::endRun() { running_.store(false); }
+
+bool Device::becomeActive() {
+  if (!running_.load() || applicationState() == UIApplicationState::Active) return false;
+  auto application = UIApplication::sharedApplication();
+  if (application->applicationState() == UIApplicationState::Background) {
+    lifecycle::enterForeground(application);
+  }
+  lifecycle::becomeActive(application);
+  return true;
+}
+
+bool Device::resignActive() {
+  if (!running_.load() || applicationState() != UIApplicationState::Active) return false;
+  lifecycle::resignActive(UIApplication::sharedApplication());
+  return true;
+}
+
+bool Device::enterBackground() {
+  if (!running_.load() || applicationState() == UIApplicationState::Background) return false;
+  auto application = UIApplication::sharedApplication();
+  if (application->applicationState() == UIApplicationState::Active) {
+    lifecycle::resignActive(application);
+  }
+  lifecycle::enterBackground(application);
+  return true;
+}
+
+bool Device::enterForeground() {
+  if (!running_.load() || applicationState() != UIApplicationState::Background) return false;
+  lifecycle::enterForeground(UIApplication::sharedApplication());
+  return true;
+}
+
+void Device::terminate() {
+  if (isApplicationMainRunning()) {
+    // The loop runs the transitions down and tells the device at its end.
+    requestApplicationTermination();
+    return;
+  }
+  if (!running_.load()) return;
+  lifecycle::terminate(UIApplication::sharedApplication());
+  endRun();
+}
+
+}  // namespace platform::device

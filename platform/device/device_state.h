@@ -1,0 +1,52 @@
+// What the simulated device keeps about itself in <device>/system/device.json:
+// the clock offset, the settings (time zone, operating-system version,
+// screen), the device token, the icon badge number as the application last
+// set it, and the user's responses that wait for the next launch of the
+// application. The notification centre keeps its own file beside it.
+//
+// The file is tagged JSON (data and dates survive), replaced atomically and
+// durably on every save. A file that cannot be read is moved aside under
+// another name, reported in the log, and the device starts from defaults.
+//
+// Threads: a plain value; load() and save() on any thread. Two processes
+// saving one device at the same moment: the last rename wins.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
+
+namespace platform::device {
+
+struct DeviceState {
+  // Seconds added to real time when no other clock is installed.
+  double clockOffset = 0;
+  // Unset: the process's own (environment.h defaults).
+  std::optional<std::string> timeZone;
+  std::optional<std::string> systemVersion;
+  double screenWidth = 390;
+  double screenHeight = 844;
+  double screenScale = 3;
+  Bytes deviceToken;
+  // The number the application last gave its icon badge, and the number
+  // the centre showed then (see Device::iconBadgeNumber()).
+  std::int64_t applicationBadge = 0;
+  std::int64_t applicationBadgeShown = 0;
+  // Each {"notification": <encoded UNNotification>, "actionIdentifier": s,
+  // "userText": s (text-input responses only)}, oldest first.
+  Value pendingResponses = Value::list();
+
+  static std::filesystem::path file(const std::filesystem::path& deviceRoot);
+
+  // The stored state, or defaults (with a fresh device token) when there is
+  // no file; an unreadable file is moved aside first.
+  static DeviceState load(const std::filesystem::path& deviceRoot);
+  bool save(const std::filesystem::path& deviceRoot, ErrorPtr* error = nullptr) const;
+};
+
+}  // namespace platform::device

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "platform/device/device.h"
+#include "platform/device/device_error.h"
+#include "tests/platform/device/device_fixture.h"
+#include "tests/platform/uikit/lifecycle_recorder.h"
+
+namespace platform::device {
+namespace {
+
+using platform::testing::RecordingDelegate;
+using testing::DeviceTest;
+using testing::RecordingCenterDelegate;
+
+class DeviceActions : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    center()->setDelegate(centerDelegate_);
+    center()->setNotificationCategories({
+        UNNotificationCategory::categoryWithIdentifier(
+            "reminder",
+            {UNNotificationAction::actionWithIdentifier("snooze", "Snooze", 0),
+             UNNotificationAction::actionWithIdentifier("open", "Open",
+                                                        UNNotificationActionOptionForeground),
+             UNTextInputNotificationAction::actionWithIdentifier("answer", "Answer", 0, "Send",
+                                                                 "Say something")},
+            {}, UNNotificationCategoryOptionCustomDismissAction),
+        UNNotificationCategory::categoryWithIdentifier("quiet", {}, {}, 0),
+    });
+  }
+
+  // A notification delivered while nothing runs.
+  void deliver(const std::string& identifier, const std::string& category = "reminder") {
+    schedule(identifier, 60, category);
+    advance(60);
+  }
+
+  std::vector<RecordingCenterDelegate::Heard> waitForResponses(std::size_t count) {
+    EXPECT_TRUE(calm::test::runMainUntil([&] { return centerDelegate_->heard().size() >= count; }));
+    return centerDelegate_->heard();
+  }
+
+  std::shared_ptr<RecordingCenterDelegate> centerDelegate_ =
+      std::make_shared<RecordingCenterDelegate>();
+};
+
+TEST_F(DeviceActions, ATapWhileNotRunningLaunchesWithThatResponse) {
+  deliver("morning");
+  ASSERT_FALSE(perform([&](auto done) { device_->tap("morning", done); }));
+  EXPECT_TRUE(deliveredIdentifiers().empty()) << "an opened notification leaves the list";
+  EXPECT_TRUE(centerDelegate_->heard().empty()) << "nothing runs to hear it";
+
+  // The next launch, as a new process would make it, with fresh objects.
+  UNUserNotificationCenter::resetCurrentForTesting();
+  auto relaunched = Device::open(temp_.root());
+  relaunched->install(clock_);
+  relaunched->notificationCenter()->setDelegate(centerDelegate_);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  ASSERT_TRUE(relaunched->launch(delegate));
+  EXPECT_TRUE(delegate->launchOptions.isNil()) << "a local notification adds no launch option";
+
+  auto heard = waitForResponses(1);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].response->notification()->request()->identifier(), "morning");
+  EXPECT_EQ(heard[0].response->actionIdentifier(), UNNotificationDefaultActionIdentifier);
+  EXPECT_EQ(heard[0].state, UIApplicationState::Active);
+
+  // Handed over once: a later launch hears nothing again.
+  relaunched->terminate();
+  ASSERT_TRUE(Device::open(temp_.root())->launch(std::make_shared<RecordingDelegate>()));
+  calm::test::drainMain();
+  EXPECT_EQ(centerDelegate_->heard().size(), 1u);
+}
+
+TEST_F(DeviceActions, OpeningFromTheBackgroundBringsTheApplicationForwardFirst) {
+  ASSERT_TRUE(device_->launch(std::make_shared<RecordingDelegate>()));
+  device_->enterBackground();
+  deliver("evening");
+  ASSERT_FALSE(perform([&](auto done) { device_->tap("evening", done); }));
+  auto heard = waitForResponses(1);
+  EXPECT_EQ(heard[0].state, UIApplicationState::Active);
+
+  // An action without the foreground option is handled where the app is.
+  device_->enterBackground();
+  deliver("night");
+  ASSERT_FALSE(perform([&](auto done) { device_->chooseAction("night", "snooze", done); }));
+  heard = waitForResponses(2);
+  EXPECT_EQ(heard[1].response->actionIdentifier(), "snooze");
+  EXPECT_EQ(heard[1].state, UIApplicationState::Background);
+}
+
+TEST_F(DeviceActions, AReplyCarriesItsText) {
+  ASSERT_TRUE(device_->launch(std::make_shared<RecordingDelegate>()));
+  deliver("question");
+  ASSERT_FALSE(
+      perform([&](auto done) { device_->reply("question", "answer", "on my way", done); }));
+  auto heard = waitForResponses(1);
+  auto* text = dynamic_cast<const UNTextInputNotificationResponse*>(heard[0].response.get());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->actionIdentifier(), "answer");
+  EXPECT_EQ(text->userText(), "on my way");
+}
+
+TEST_F(DeviceActions, DismissIsReportedOnlyWhenTheCategoryAsksForIt) {
+  ASSERT_TRUE(device_->launch(std::make_shared<RecordingDelegate>()));
+  deliver("told", "reminder");
+  deliver("untold", "quiet");
+  ASSERT_FALSE(perform([&](auto done) { device_->dismiss("untold", done); }));
+  ASSERT_FALSE(perform([&](auto done) { device_->dismiss("told", done); }));
+  auto heard = waitForResponses(1);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].response->notification()->request()->identifier(), "told");
+  EXPECT_EQ(heard[0].response->actionIdentifier(), UNNotificationDismissActionIdentifier);
+  EXPECT_TRUE(deliveredIdentifiers().empty());
+}
+
+TEST_F(DeviceActions, RefusesWhatTheNotificationDoesNotOffer) {
+  deliver("offer");
+  deliver("plain", "");
+  const struct {
+    const char* identifier;
+    const char* action;
+    std::optional<std::string> text;
+    std::int64_t code;
+  } cases[] = {
+      {"nobody", UNNotificationDefaultActionIdentifier, std::nullopt, kDeviceNoSuchNotification},
+      {"offer", "fly", std::nullopt, kDeviceNoSuchAction},
+      {"offer", "snooze", "text for a plain action", kDeviceNoSuchAction},
+      {"offer", UNNotificationDefaultActionIdentifier, "text for a tap", kDeviceNoSuchAction},
+      {"plain", "snooze", std::nullopt, kDeviceNoSuchAction},
+  };
+  for (const auto& c : cases) {
+    ErrorPtr error =
+        perform([&](auto done) { device_->respond(c.identifier, c.action, c.text, done); });
+    ASSERT_TRUE(error) << c.identifier << " / " << c.action;
+    EXPECT_EQ(error->code(), c.code) << error->localizedDescription();
+  }
+  EXPECT_EQ(deliveredIdentifiers(), (std::vector<std::string>{"offer", "plain"}))
+      << "a refused action changed nothing";
+}
+
+}  // namespace
+}  // namespace platform::device

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/foundation/environment.h"
+#include "tests/platform/usernotifications/center_fixture.h"
+
+namespace platform {
+namespace {
+
+using calm::test::CenterTest;
+using calm::test::kJuneFirstNoon;
+using Selector = UNUserNotificationCenterDelegate::Selector;
+
+// Answers every presentation with fixed options and records what it saw.
+class RecordingDelegate : public UNUserNotificationCenterDelegate {
+ public:
+  explicit RecordingDelegate(UNNotificationPresentationOptions options) : options_(options) {}
+
+  bool respondsTo(Selector selector) const override {
+    return selector != Selector::OpenSettingsForNotification;
+  }
+  void willPresentNotification(
+      const std::shared_ptr<UNUserNotificationCenter>&, const UNNotificationPtr& notification,
+      std::function<void(UNNotificationPresentationOptions)> done) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      presented_.push_back(notification->request()->identifier());
+    }
+    done(options_);
+  }
+  void didReceiveNotificationResponse(const std::shared_ptr<UNUserNotificationCenter>&,
+                                      const UNNotificationResponsePtr& response,
+                                      std::function<void()> done) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      responses_.push_back(response);
+    }
+    done();
+  }
+
+  std::vector<std::string> presented() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return presented_;
+  }
+  std::vector<UNNotificationResponsePtr> responses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return responses_;
+  }
+
+ private:
+  const UNNotificationPresentationOptions options_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> presented_;
+  std::vector<UNNotificationResponsePtr> responses_;
+};
+
+TEST_F(CenterTest, InTheBackgroundDueRequestsGoStraightToTheListInDateOrder) {
+  auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
+  center_->setDelegate(delegate);
+  ASSERT_EQ(add(request("third", in(300))), nullptr);
+  ASSERT_EQ(add(request("first", in(100))), nullptr);
+  ASSERT_EQ(add(request("later", in(900))), nullptr);
+  ASSERT_EQ(add(request("second", in(200))), nullptr);
+
+  clock_->advance(300);
+  deliverDue();
+
+  auto list = delivered();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]->request()->identifier(), "first");
+  EXPECT_EQ(list[0]->date(), kJuneFirstNoon + 100);
+  EXPECT_EQ(list[1]->request()->identifier(), "second");
+  EXPECT_EQ(list[2]->request()->identifier(), "third");
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"later"});
+  EXPECT_TRUE(delegate->presented().empty());
+}
+
+TEST_F(CenterTest, InTheForegroundTheDelegateDecidesWhetherItIsListed) {
+  struct Case {
+    UNNotificationPresentationOptions options;
+    bool listed;
+  };
+  const Case cases[] = {
+      {UNNotificationPresentationOptionNone, false},
+      {UNNotificationPresentationOptionSound | UNNotificationPresentationOptionBadge, false},
+      {UNNotificationPresentationOptionList, true},
+      {UNNotificationPresentationOptionBanner, true},
+      {UNNotificationPresentationOptionAlert, true},
+  };
+  setActive(true);
+  for (const Case& c : cases) {
+    auto delegate = std::make_shared<RecordingDelegate>(c.options);
+    center_->setDelegate(delegate);
+    center_->removeAllDeliveredNotifications();
+    ASSERT_EQ(add(request("r", in(60))), nullptr);
+    clock_->advance(60);
+    deliverDue();
+
+    EXPECT_EQ(delegate->presented(), std::vector<std::string>{"r"}) << c.options;
+    EXPECT_EQ(deliveredIds().size(), c.listed ? 1u : 0u) << c.options;
+    EXPECT_TRUE(pending().empty()) << c.options;
+  }
+}
+
+TEST_F(CenterTest, ADelegateThatWentAwayIsNotCalledAndNothingIsShown) {
+  setActive(true);
+  auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
+  center_->setDelegate(delegate);
+  delegate.reset();
+  EXPECT_EQ(center_->delegate(), nullptr);
+
+  ASSERT_EQ(add(request("r", in(60))), nullptr);
+  clock_->advance(60);
+  deliverDue();
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(CenterTest, ADelegateThatDoesNotAnswerPresentationShowsNothing) {
+  setActive(true);
+  auto silent = std::make_shared<UNUserNotificationCenterDelegate>();
+  center_->setDelegate(silent);
+  ASSERT_EQ(add(request("r", nullptr)), nullptr);
+  deliverDue();
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(CenterTest, RequestsWithoutTriggerOrWithPushTriggerAreDeliveredAtOnce) {
+  ASSERT_EQ(add(request("now", nullptr)), nullptr);
+  ASSERT_EQ(add(request("push", UNPushNotificationTrigger::trigger())), nullptr);
+  EXPECT_TRUE(pending().empty());
+  auto list = delivered();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->date(), kJuneFirstNoon);
+}
+
+TEST_F(CenterTest, ARedeliveredIdentifierReplacesTheListedOne) {
+  ASSERT_EQ(add(request("same", nullptr, "one")), nullptr);
+  ASSERT_EQ(add(request("other", nullptr)), nullptr);
+  ASSERT_EQ(add(request("same", nullptr, "two")), nullptr);
+  auto list = delivered();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]->request()->content()->title(), "two");
+}
+
+TEST_F(CenterTest, RepeatingIntervalMovesOnByItsInterval) {
+  ASSERT_EQ(add(request("tick", in(120, true))), nullptr);
+  clock_->advance(119);
+  deliverDue();
+  EXPECT_TRUE(delivered().empty());
+
+  clock_->advance(1 + 2 * 120);  // three occurrences due
+  setActive(true);
+  auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
+  center_->setDelegate(delegate);
+  deliverDue();
+  EXPECT_EQ(delegate->presented().size(), 3u);
+  auto list = delivered();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->date(), kJuneFirstNoon + 360);
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"tick"});
+}
+
+TEST_F(CenterTest, ADailyCalendarTriggerKeepsItsWallClockAcrossDaylightSaving) {
+  environment::setTimeZone("America/New_York");
+  struct Case {
+    double start;
+    std::vector<double> fires;  // 07:30 local on three days around a change
+  };
+  const Case cases[] = {
+      // Clocks go forward on 2024-03-10: 12:30 UTC, then 11:30 UTC.
+      {1709917200, {1709987400, 1710070200, 1710156600}},
+      // Clocks go back on 2024-11-03: 11:30 UTC, then 12:30 UTC.
+      {1730476800, {1730547000, 1730637000, 1730723400}},
+  };
+  for (const Case& c : cases) {
+    calm::test::TempDevice device;
+    center_ = UNUserNotificationCenter::currentNotificationCenter();
+    clock_->set(c.start);
+    ASSERT_EQ(add(request("daily", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+                                       {.hour = 7, .minute = 30}, true))),
+              nullptr);
+    for (double fire : c.fires) {
+      clock_->set(fire - 1);
+      deliverDue();
+      auto before = delivered();
+      clock_->set(fire);
+      deliverDue();
+      auto after = delivered();
+      ASSERT_EQ(after.size(), 1u) << fire;
+      EXPECT_EQ(after[0]->date(), fire);
+      EXPECT_TRUE(before.empty() || before[0]->date() < fire - 1) << fire;
+    }
+    EXPECT_EQ(pendingIds(), std::vector<std::string>{"daily"});
+  }
+}
+
+TEST_F(CenterTest, AContentBadgeBecomesTheBadgeOnDelivery) {
+  auto content = std::make_shared<UNMutableNotificationContent>();
+  content->setBadge(4);
+  ASSERT_EQ(add(UNNotificationRequest::requestWithIdentifier("b", content, nullptr)), nullptr);
+  EXPECT_EQ(center_->badgeCount(), 4);
+
+  // In the foreground only when the delegate asks for the badge.
+  setActive(true);
+  auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
+  center_->setDelegate(delegate);
+  content->setBadge(9);
+  ASSERT_EQ(add(UNNotificationRequest::requestWithIdentifier("c", content, nullptr)), nullptr);
+  deliverDue();
+  EXPECT_EQ(center_->badgeCount(), 4);
+}
+
+TEST_F(CenterTest, AResponseReachesTheDelegateAndTakesTheNotificationOffTheList) {
+  auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
+  center_->setDelegate(delegate);
+  ASSERT_EQ(add(request("a", nullptr)), nullptr);
+  ASSERT_EQ(add(request("b", nullptr)), nullptr);
+  auto list = delivered();
+  ASSERT_EQ(list.size(), 2u);
+
+  dispatch::Semaphore done;
+  center_->deliverResponse(
+      std::make_shared<UNTextInputNotificationResponse>(list[0], "reply", "on my way"),
+      [done] { done.signal(); });
+  ASSERT_TRUE(done.wait(calm::test::kAnswerTimeout));
+
+  auto responses = delegate->responses();
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0]->actionIdentifier(), "reply");
+  auto* text = dynamic_cast<const UNTextInputNotificationResponse*>(responses[0].get());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->userText(), "on my way");
+  EXPECT_EQ(deliveredIds(), std::vector<std::string>{"b"});
+}
+
+TEST_F(CenterTest, AResponseWithoutADelegateStillCompletes) {
+  ASSERT_EQ(add(request("a", nullptr)), nullptr);
+  dispatch::Semaphore done;
+  center_->deliverResponse(std::make_shared<UNNotificationResponse>(
+                               delivered().at(0), UNNotificationDismissActionIdentifier),
+                           [done] { done.signal(); });
+  EXPECT_TRUE(done.wait(calm::test::kAnswerTimeout));
+  EXPECT_TRUE(delivered().empty());
+}
+
+}  // namespace
+}  // namespace platform
