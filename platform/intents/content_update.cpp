@@ -27,4 +27,8 @@ std::shared_ptr<UNNotificationContent> contentByUpdatingWithProvider(
       content, std::make_shared<INSendMessageIntent>(provider));
 }
 
+UNMutableNotificationContentPtr CommunicationNotificationContent::mutableCopy() const {
+  return std::make_shared<CommunicationNotificationContent>(*this, intent_);
+}
+
 }  // namespace platform

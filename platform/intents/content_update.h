@@ -23,12 +23,14 @@ inline constexpr std::int64_t kContentUpdateRefusedErrorCode = 1500;
 
 // A content updated with a send-message intent: everything of the content it
 // came from, plus the intent it communicates. It is mutable, so a caller can
-// go on changing it. A plain copy (mutableCopy(), or a request's copy) is an
-// ordinary content again: keep the object itself to keep the communication.
+// go on changing it; its copies (mutableCopy(), a request's copy) keep the
+// intent.
 class CommunicationNotificationContent final : public UNMutableNotificationContent {
  public:
   CommunicationNotificationContent(const UNNotificationContent& content,
                                    std::shared_ptr<const INSendMessageIntent> intent);
+
+  UNMutableNotificationContentPtr mutableCopy() const override;
 
   // Never nullptr.
   const std::shared_ptr<const INSendMessageIntent>& communicationIntent() const { return intent_; }

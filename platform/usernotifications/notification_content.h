@@ -2,10 +2,10 @@
 // UNMutableNotificationContent, the same with setters, which is what callers
 // build.
 //
-// A mutable copy is an ordinary copy (mutableCopy(), or copying the object):
-// changing it never changes the original. A request keeps its own immutable
-// copy of the content it was made with. Content updated from a send-message
-// intent is simply a new content that replaces the old one.
+// A mutable copy (mutableCopy()) is an independent copy of the same kind:
+// changing it never changes the original, and a content updated from a
+// send-message intent stays one. A request keeps its own immutable copy of
+// the content it was made with.
 //
 // Defaults follow the platform: empty strings, an empty user-info dictionary,
 // no badge, no sound, no attachments, the active interruption level.
@@ -60,7 +60,7 @@ class UNNotificationContent {
   }
   const std::vector<UNNotificationAttachmentPtr>& attachments() const { return attachments_; }
 
-  UNMutableNotificationContentPtr mutableCopy() const;
+  virtual UNMutableNotificationContentPtr mutableCopy() const;
 
  protected:
   std::string title_;

@@ -5,9 +5,10 @@ namespace platform {
 UNNotificationRequestPtr UNNotificationRequest::requestWithIdentifier(
     std::string identifier, const UNNotificationContentPtr& content,
     UNNotificationTriggerPtr trigger) {
-  // Sliced on purpose: the request holds a plain copy that nobody can change.
-  auto copy = content ? std::make_shared<const UNNotificationContent>(*content)
-                      : std::make_shared<const UNNotificationContent>();
+  // The request holds a copy of its own that nobody can change.
+  UNNotificationContentPtr copy =
+      content ? UNNotificationContentPtr(content->mutableCopy())
+              : std::make_shared<const UNNotificationContent>();
   return std::make_shared<const UNNotificationRequest>(std::move(identifier), std::move(copy),
                                                        std::move(trigger));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/intents/intent_settings.h"
+#include "platform/usernotifications/notification_request.h"
 #include "platform/usernotifications/un_error.h"
 
 namespace platform {
@@ -59,6 +60,25 @@ TEST_F(ContentUpdate, YieldsACommunicationContentKeepingTheOriginal) {
   EXPECT_NE(carried->imageForParameterNamed("speakableGroupName"), nullptr);
   communication->setTitle("Changed");
   EXPECT_EQ(content_.title(), "Ada");
+}
+
+// The rolling scheduler copies the updated content once per occurrence and a
+// request copies it again: neither copy may drop the communication.
+TEST_F(ContentUpdate, CopiesKeepTheCommunication) {
+  auto updated = contentByUpdatingWithProvider(content_, intent_, nullptr);
+  ASSERT_NE(updated, nullptr);
+  UNMutableNotificationContentPtr copy = updated->mutableCopy();
+  copy->setUserInfo(Value::dict({{"occurrence", 1}}));
+  auto request = UNNotificationRequest::requestWithIdentifier("r", copy, nullptr);
+  for (const UNNotificationContent* c : {static_cast<const UNNotificationContent*>(copy.get()),
+                                         request->content().get()}) {
+    auto communication = dynamic_cast<const CommunicationNotificationContent*>(c);
+    ASSERT_NE(communication, nullptr);
+    EXPECT_EQ(communication->communicationIntent()->conversationIdentifier(), "conv-42");
+    EXPECT_EQ(communication->userInfo(), Value::dict({{"occurrence", 1}}));
+  }
+  copy->setTitle("Changed");
+  EXPECT_EQ(request->content()->title(), "Ada");
 }
 
 TEST_F(ContentUpdate, DeviceCanMakeItFail) {
