@@ -8,43 +8,13 @@
 #include "notifications/core/rolling_model.h"
 #include "notifications/core/trigger_content.h"
 #include "platform/dispatch/group.h"
+#include "platform/foundation/utf8.h"
 
 namespace ChimelyCore {
 
 namespace {
 
 using platform::UNNotificationRequestPtr;
-
-std::u16string utf16(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    std::size_t len;
-    if (c < 0x80) {
-      cp = c, len = 1;
-    } else if ((c >> 5) == 0x6) {
-      cp = c & 0x1F, len = 2;
-    } else if ((c >> 4) == 0xE) {
-      cp = c & 0x0F, len = 3;
-    } else {
-      cp = c & 0x07, len = 4;
-    }
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
 
 ErrorPtr fail(ErrorPtr* slot, std::int64_t code, const char* message) {
   ErrorPtr error = rollingTimestampErrorWithCode(code, message);
@@ -107,7 +77,7 @@ std::optional<std::vector<RebalanceState>> rollingRebalanceStatesFromRecords(
 }
 
 int compareRollingRebalanceState(const RebalanceState& a, const RebalanceState& b) {
-  return utf16(a.publicId.string()).compare(utf16(b.publicId.string()));
+  return platform::compareUtf16(a.publicId.string(), b.publicId.string());
 }
 
 void dealRollingRebalanceQuotas(std::vector<RebalanceState>& states, std::int64_t freePlaces) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "notifications/core/record_store.h"
 #include "notifications/core/rolling_model.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/calendar.h"
@@ -45,9 +46,7 @@ ErrorPtr rollingTimestampErrorWithCode(std::int64_t code, const std::string& mes
   return platform::makeError(kRollingErrorDomain, code, message);
 }
 
-std::int64_t currentTimestampMs() {
-  return static_cast<std::int64_t>(std::round(platform::now() * 1000.0));
-}
+std::int64_t currentTimestampMs() { return ChimelyCoreUtil::rollingCurrentTimestampMs(); }
 
 void resolveBlock(Completion block, ErrorPtr error) {
   platform::dispatch::async(platform::dispatch::mainQueue(),

@@ -59,4 +59,35 @@ std::size_t utf16Length(std::string_view utf8) {
   return units;
 }
 
+std::u16string toUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const std::size_t length = sequenceLength(utf8, pos);
+    if (length == 0) {
+      out.push_back(u'\uFFFD');
+      ++pos;
+      continue;
+    }
+    static constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::uint32_t cp = static_cast<std::uint8_t>(utf8[pos]) & kLeadMask[length];
+    for (std::size_t i = 1; i < length; ++i) {
+      cp = (cp << 6) | (static_cast<std::uint8_t>(utf8[pos + i]) & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    pos += length;
+  }
+  return out;
+}
+
+int compareUtf16(std::string_view a, std::string_view b) {
+  return toUtf16(a).compare(toUtf16(b));
+}
+
 }  // namespace platform

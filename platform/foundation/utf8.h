@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -18,5 +19,12 @@ bool isValidUtf8(std::string_view text);
 // Each byte of an ill-formed sequence counts as one unit, as it would once
 // replaced by U+FFFD.
 std::size_t utf16Length(std::string_view utf8);
+
+// The text as UTF-16 code units; an ill-formed byte becomes U+FFFD.
+std::u16string toUtf16(std::string_view utf8);
+
+// The platform's plain string comparison: by UTF-16 code unit, case-sensitive
+// and independent of locale. <0, 0 or >0.
+int compareUtf16(std::string_view a, std::string_view b);
 
 }  // namespace platform

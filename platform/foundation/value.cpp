@@ -1,5 +1,7 @@
 #include "platform/foundation/value.h"
 
+#include "platform/foundation/utf8.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -320,16 +322,7 @@ const Dictionary& Value::dictionary() const {
   return isDictionary() ? *std::get<std::shared_ptr<Dictionary>>(v_) : emptyDictionary();
 }
 
-std::size_t Value::utf16Length() const {
-  // Every byte that does not continue a sequence starts a code point; a
-  // four-byte sequence needs a surrogate pair.
-  std::size_t units = 0;
-  for (unsigned char c : string()) {
-    if ((c & 0xC0) != 0x80) ++units;
-    if (c >= 0xF0) ++units;
-  }
-  return units;
-}
+std::size_t Value::utf16Length() const { return platform::utf16Length(string()); }
 
 const Value& Value::operator[](const Value& key) const { return dictionary().get(key); }
 

@@ -54,3 +54,30 @@ TEST(Utf8, Utf16LengthCountsSurrogatePairsAsTwo) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Utf8, ComparesByUtf16CodeUnit) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  } cases[] = {
+      {"A", "a", -1},
+      {"a", "a", 0},
+      {"ab", "a", 1},
+      {"", "a", -1},
+      // U+FF5E sorts after a supplementary character's high surrogate, unlike
+      // in UTF-8 byte order.
+      {"\xEF\xBD\x9E", "\xF0\x9F\x94\x94", 1},
+  };
+  for (const auto& c : cases) {
+    const int got = compareUtf16(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
+  }
+  EXPECT_EQ(toUtf16("\xff"), std::u16string(u"\uFFFD"));
+}
+
+}  // namespace
+}  // namespace platform
