@@ -37,6 +37,19 @@ std::unique_ptr<icu::GregorianCalendar> makeCalendar(const icu::TimeZone& zone) 
   return calendar;
 }
 
+// Building an ICU calendar costs far more than one step of arithmetic, and a
+// rolling trigger's catch-up takes one step per elapsed period: every thread
+// keeps one calendar per zone. Zones are never freed (see zoneFor), so their
+// addresses are stable keys. Each use sets the time, or clears the fields,
+// before reading, so nothing carries over but the options reset here.
+icu::GregorianCalendar* cachedCalendar(const icu::TimeZone& zone) {
+  thread_local std::map<const icu::TimeZone*, std::unique_ptr<icu::GregorianCalendar>> cache;
+  std::unique_ptr<icu::GregorianCalendar>& slot = cache[&zone];
+  if (!slot) slot = makeCalendar(zone);
+  if (slot) slot->setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
+  return slot.get();
+}
+
 // Proleptic Gregorian day numbers (days since 1970-01-01), so the search below
 // can walk candidate days and their weekdays without asking ICU about each one.
 std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -218,7 +231,7 @@ std::optional<double> Calendar::dateByAddingComponents(const DateComponents& com
     anyWallClock = true;
   }
   if (anyWallClock) {
-    auto calendar = makeCalendar(*zone_->icuZone);
+    icu::GregorianCalendar* calendar = cachedCalendar(*zone_->icuZone);
     if (!calendar) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(whole * 1000.0, status);
@@ -271,7 +284,7 @@ std::optional<double> Calendar::dateByAddingUnit(Unit unit, std::int64_t amount,
 DateComponents Calendar::components(double date) const {
   DateComponents result;
   if (!inRange(date)) return result;
-  auto calendar = makeCalendar(*zone_->icuZone);
+  icu::GregorianCalendar* calendar = cachedCalendar(*zone_->icuZone);
   if (!calendar) return result;
   UErrorCode status = U_ZERO_ERROR;
   calendar->setTime(std::floor(date) * 1000.0, status);
@@ -294,7 +307,7 @@ std::optional<double> Calendar::nextDateAfter(double date, const DateComponents&
   if (!pattern) return std::nullopt;
   DateComponents now = components(date);
   if (!now.year) return std::nullopt;
-  auto calendar = makeCalendar(*zone_->icuZone);
+  icu::GregorianCalendar* calendar = cachedCalendar(*zone_->icuZone);
   if (!calendar) return std::nullopt;
   calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
 
