@@ -1,0 +1,231 @@
+#include "notifications/core/show_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "notifications/core/application_object.h"
+#include "notifications/core/events.h"
+#include "notifications/core/record_store.h"
+#include "notifications/observers/delegate_holder.h"
+#include "platform/uikit/application.h"
+#include "tests/notifications/core/rolling_fixture.h"
+#include "tests/support/main_loop.h"
+
+namespace calm::test {
+namespace {
+
+using platform::UIApplicationState;
+using platform::Value;
+
+class ShowSchedule : public RollingFixture {
+ protected:
+  struct Outcome {
+    platform::ErrorPtr error;
+    // Events the holder had when the completion ran.
+    std::size_t eventsAtCompletion = 0;
+  };
+
+  void SetUp() override {
+    RollingFixture::SetUp();
+    setState(UIApplicationState::Background);
+  }
+
+  static void setState(UIApplicationState state) {
+    platform::UIApplication::sharedApplication()->setApplicationState(state);
+  }
+
+  // Completions come on the centre's thread or the main queue; the main queue
+  // is drained afterwards so an event queued behind the completion has run.
+  Outcome run(const std::function<void(ChimelyCore::Completion)>& operation) {
+    struct State {
+      std::mutex mutex;
+      std::atomic<bool> done{false};
+      Outcome outcome;
+    };
+    auto state = std::make_shared<State>();
+    operation([state](platform::ErrorPtr error) {
+      std::lock_guard lock(state->mutex);
+      state->outcome.error = std::move(error);
+      state->outcome.eventsAtCompletion =
+          ChimelyCoreDelegateHolder::instance()->pendingEvents().size();
+      state->done = true;
+    });
+    runMainUntil([&] { return state->done.load(); }, std::chrono::seconds(20));
+    drainMain();
+    std::lock_guard lock(state->mutex);
+    return state->outcome;
+  }
+  Outcome display(const Value& notification) {
+    return run([&](ChimelyCore::Completion done) {
+      ChimelyCore::displayNotification(notification, std::move(done));
+    });
+  }
+  Outcome schedule(const Value& notification, const Value& trigger) {
+    return run([&](ChimelyCore::Completion done) {
+      ChimelyCore::createTriggerNotification(notification, trigger, std::move(done));
+    });
+  }
+
+  static platform::Array events() { return ChimelyCoreDelegateHolder::instance()->pendingEvents(); }
+  static void clearEvents() { ChimelyCoreDelegateHolder::instance()->setPendingEvents({}); }
+
+  static Value detailOf(Value notification) {
+    notification.set("remote", false);
+    return notification;
+  }
+  static Value eventOf(ChimelyCore::EventType type, const Value& notification) {
+    return ChimelyCore::eventBody(type, Value::dict({{"notification", detailOf(notification)}}));
+  }
+
+  std::vector<std::string> deliveredIds() const {
+    std::vector<std::string> ids;
+    for (const auto& notification : delivered())
+      ids.push_back(notification->request()->identifier());
+    return ids;
+  }
+};
+
+TEST_F(ShowSchedule, DisplayReportsDeliveryUnlessTheApplicationIsActive) {
+  const struct {
+    UIApplicationState state;
+    bool delivers;
+  } cases[] = {{UIApplicationState::Active, false},
+               {UIApplicationState::Inactive, true},
+               {UIApplicationState::Background, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::toString(c.state));
+    clearEvents();
+    setState(c.state);
+    const Value shown = notification(std::string("now-") + platform::toString(c.state));
+    EXPECT_EQ(display(shown).error, nullptr);
+    const auto ids = deliveredIds();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), shown["id"].string());
+    if (c.delivers) {
+      ASSERT_EQ(events().size(), 1u);
+      EXPECT_EQ(events()[0], eventOf(ChimelyCore::EventDelivered, shown));
+    } else {
+      EXPECT_TRUE(events().empty());
+    }
+  }
+}
+
+TEST_F(ShowSchedule, EventsSayNotRemoteButTheRequestKeepsTheCallersDictionary) {
+  Value shown = notification("pushed-looking");
+  shown.set("remote", true);
+  shown.set("data", Value::dict({{"k", "v"}}));
+  ASSERT_EQ(display(shown).error, nullptr);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0]["detail"]["notification"]["remote"], Value(false));
+  const auto list = delivered();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->request()->content()->userInfo()["__chimely_notification"], shown);
+}
+
+TEST_F(ShowSchedule, TheCentresRefusalPassesThroughWithoutAnEvent) {
+  center_->setAddFailureForIdentifierForTesting(
+      "refused", platform::makeError("UNErrorDomain", 1401, "The centre said no"));
+  const struct {
+    const char* name;
+    std::function<Outcome()> operation;
+  } cases[] = {
+      {"display", [&] { return display(notification("refused")); }},
+      {"schedule",
+       [&] {
+         return schedule(notification("refused"),
+                         Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "HOURS"}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = c.operation();
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_EQ(outcome.error->domain(), "UNErrorDomain");
+    EXPECT_EQ(outcome.error->code(), 1401);
+    EXPECT_TRUE(events().empty());
+  }
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ShowSchedule, ANotificationWithoutAStringIdIsRefused) {
+  const Value interval = Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "HOURS"}});
+  const Value noId = Value::dict({{"title", "No id"}});
+  const Value numberId = Value::dict({{"id", 42}, {"title", "Number id"}});
+  for (const Value& bad : {noId, numberId}) {
+    SCOPED_TRACE(bad.description());
+    for (const Outcome& outcome : {display(bad), schedule(bad, interval)}) {
+      ASSERT_NE(outcome.error, nullptr);
+      EXPECT_EQ(outcome.error->domain(), "app.chimely.core");
+      EXPECT_EQ(outcome.error->code(), 1);
+      EXPECT_EQ(outcome.error->localizedDescription(), ChimelyCore::kRequiresStringIdMessage);
+    }
+  }
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ShowSchedule, OtherTriggersBecomeOneSystemRequestUnderTheId) {
+  const struct {
+    const char* name;
+    Value trigger;
+  } cases[] = {
+      {"once",
+       Value::dict({{"type", 0}, {"timestamp", nowMs() + kHourMs}, {"repeatFrequency", -1}})},
+      {"interval", Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "HOURS"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearEvents();
+    const Value scheduled = notification(c.name);
+    const Outcome outcome = schedule(scheduled, c.trigger);
+    EXPECT_EQ(outcome.error, nullptr);
+    // The event is raised before the completion runs.
+    EXPECT_EQ(outcome.eventsAtCompletion, 1u);
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0], eventOf(ChimelyCore::EventTriggerCreated, scheduled));
+    const auto requests = pending();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()->identifier(), c.name);
+    EXPECT_NE(requests.back()->trigger(), nullptr);
+    EXPECT_EQ(requests.back()->content()->userInfo()["__chimely_trigger"], c.trigger);
+  }
+  EXPECT_EQ(pendingIds(), (std::vector<std::string>{"once", "interval"}));
+  EXPECT_TRUE(ChimelyCoreUtil::getRollingTimestampTriggers().dictionary().empty());
+}
+
+TEST_F(ShowSchedule, RepeatingTimestampTriggersRoll) {
+  const Value daily = notification("daily");
+  EXPECT_EQ(schedule(daily, dailyTrigger()).error, nullptr);
+  EXPECT_EQ(pendingOccurrencesOf("daily").size(), pending().size());
+  EXPECT_GT(pending().size(), 1u);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0], eventOf(ChimelyCore::EventTriggerCreated, daily));
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers()["daily"]["notification"], daily);
+}
+
+TEST_F(ShowSchedule, AnUnreadableTriggerSchedulesNothingAndSucceeds) {
+  const Value unreadable[] = {
+      Value::dict({{"type", 2}, {"timestamp", nowMs() + kHourMs}}),
+      Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "WEEKS"}}),
+      Value::dict({{"type", 0}, {"timestamp", nowMs() + kHourMs}, {"repeatFrequency", 7}}),
+  };
+  for (const Value& trigger : unreadable) {
+    SCOPED_TRACE(trigger.description());
+    EXPECT_EQ(schedule(notification("never"), trigger).error, nullptr);
+  }
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ShowSchedule, TheApplicationObjectIsLookedUpOnceByName) {
+  const auto first = ChimelyCoreUtil::chimelyUIApplication();
+  EXPECT_EQ(first, platform::UIApplication::sharedApplication());
+  EXPECT_EQ(ChimelyCoreUtil::chimelyUIApplication(), first);
+}
+
+}  // namespace
+}  // namespace calm::test

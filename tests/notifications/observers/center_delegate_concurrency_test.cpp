@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "notifications/observers/center_delegate.h"
+#include "tests/notifications/observers/observer_fixture.h"
+
+namespace calm::test {
+namespace {
+
+using platform::Value;
+using Selector = platform::UNUserNotificationCenterDelegate::Selector;
+
+class CenterDelegateConcurrency : public ObserverFixture {};
+
+// Re-chains race other components installing themselves and the centre
+// calling in; whoever wins, a last re-chain leaves this object in the centre
+// with a live original delegate, and every system handler ran exactly once.
+TEST_F(CenterDelegateConcurrency, RechainsRaceForeignDelegatesAndPresentations) {
+  std::vector<std::shared_ptr<OtherCenterDelegate>> others;
+  for (int i = 0; i < 4; ++i) {
+    others.push_back(std::make_shared<OtherCenterDelegate>(
+        std::set<Selector>{Selector::WillPresentNotification}, /*handlerCalls=*/0));
+  }
+  const auto foreign = notificationWith("other", Value::dict());
+  const auto own = moduleNotification(Value::dict({{"id", "n1"}}));
+  std::atomic<int> handled{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        center_->setDelegate(others[t]);
+        delegate_->rechainUserNotificationCenterDelegate();
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        delegate_->willPresentNotification(center_, own, [&](auto) { ++handled; });
+        delegate_->willPresentNotification(center_, foreign, [&](auto) { ++handled; });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  delegate_->rechainUserNotificationCenterDelegate();
+
+  EXPECT_EQ(center_->delegate(), delegate_);
+  EXPECT_NE(delegate_->originalDelegate(), nullptr);
+  // Own notifications are always answered; foreign ones went either to a
+  // delegate that keeps its answer back or were shown with every option.
+  EXPECT_GE(handled.load(), 4 * 200);
+  EXPECT_LE(handled.load(), 4 * 400);
+  EXPECT_EQ(events().size(), 4u * 200u);
+}
+
+TEST_F(CenterDelegateConcurrency, ForwardedHandlerCalledFromManyThreadsCompletesOnce) {
+  struct Racing : OtherCenterDelegate {
+    Racing() : OtherCenterDelegate({Selector::DidReceiveNotificationResponse}) {}
+    void didReceiveNotificationResponse(const std::shared_ptr<platform::UNUserNotificationCenter>&,
+                                        const platform::UNNotificationResponsePtr&,
+                                        std::function<void()> handler) override {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 8; ++i) threads.emplace_back([handler] { handler(); });
+      for (auto& thread : threads) thread.join();
+    }
+  };
+  auto other = std::make_shared<Racing>();
+  center_->setDelegate(other);
+  delegate_->rechainUserNotificationCenterDelegate();
+  EXPECT_EQ(respond(notificationWith("x", Value::dict()), "open"), 1);
+}
+
+}  // namespace
+}  // namespace calm::test
