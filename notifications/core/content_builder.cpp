@@ -9,8 +9,6 @@ namespace ChimelyCore {
 
 namespace {
 
-constexpr const char* kNotificationKey = "__chimely_notification";
-constexpr const char* kTriggerKey = "__chimely_trigger";
 constexpr const char* kDefaultSoundName = "default";
 
 // The string under `key`, when there is one.
@@ -74,8 +72,8 @@ platform::UNMutableNotificationContentPtr buildNotificationContent(const Value& 
 
   const Value& data = notification["data"];
   Value userInfo = data.isDictionary() ? data : Value::dict();
-  userInfo.set(kNotificationKey, notification);
-  if (withTrigger) userInfo.set(kTriggerKey, withTrigger);
+  userInfo.set(kNotificationUserInfoKey, notification);
+  if (withTrigger) userInfo.set(kTriggerUserInfoKey, withTrigger);
   content->setUserInfo(std::move(userInfo));
 
   if (const Value& badge = ios["badgeCount"]; badge.isNumber()) {

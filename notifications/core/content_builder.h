@@ -23,6 +23,10 @@
 
 namespace ChimelyCore {
 
+// The user-info keys every request of the module carries.
+inline constexpr const char* kNotificationUserInfoKey = "__chimely_notification";
+inline constexpr const char* kTriggerUserInfoKey = "__chimely_trigger";
+
 using platform::Value;
 
 // Never null. `trigger` nil: a content without "__chimely_trigger".

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "notifications/core/content_builder.h"
 #include "notifications/core/ordered_string_set.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
@@ -35,8 +36,6 @@ inline constexpr const char* kRollingErrorDomain = "app.chimely.core";
 inline constexpr const char* kRollingPublicIdUserInfoKey = "chimely_rolling_public_id";
 inline constexpr const char* kRollingOccurrenceMsUserInfoKey = "chimely_rolling_occurrence_ms";
 inline constexpr const char* kRollingInternalIdUserInfoKey = "chimely_rolling_internal_id";
-inline constexpr const char* kNotificationUserInfoKey = "__chimely_notification";
-inline constexpr const char* kTriggerUserInfoKey = "__chimely_trigger";
 
 namespace RollingMessage {
 inline constexpr const char* kRequiresNotificationId =
@@ -68,7 +67,8 @@ std::int64_t currentTimestampMs();
 void resolveBlock(Completion block, ErrorPtr error);
 
 // The centre's lists, waiting for its answer (never null entries).
-std::vector<platform::UNNotificationRequestPtr> pendingNotificationRequests(const CenterPtr& center);
+std::vector<platform::UNNotificationRequestPtr> pendingNotificationRequests(
+    const CenterPtr& center);
 std::vector<platform::UNNotificationPtr> deliveredNotifications(const CenterPtr& center);
 
 // "id" of a notification dictionary when it is a non-empty string, else nil.
@@ -106,8 +106,8 @@ platform::UNMutableNotificationContentPtr rollingContentFromContent(
     const Value& occurrenceMs, const Value& internalId);
 // The one-shot request of one occurrence, or null with a code-1 error.
 platform::UNNotificationRequestPtr rollingNotificationRequestForPublicId(
-    const Value& publicId, const Value& occurrenceMs, const platform::UNNotificationContent& content,
-    ErrorPtr* error);
+    const Value& publicId, const Value& occurrenceMs,
+    const platform::UNNotificationContent& content, ErrorPtr* error);
 void removeRollingPendingRequestsForIds(const std::vector<std::string>& identifiers,
                                         const CenterPtr& center);
 
