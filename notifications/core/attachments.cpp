@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "notifications/core/error_description.h"
 #include "notifications/core/media.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/log.h"
@@ -54,7 +53,7 @@ platform::UNNotificationAttachmentPtr attachmentFromDictionary(const Value& atta
       platform::UNNotificationAttachment::attachmentWithIdentifier(
           identifier.isString() ? identifier.string() : std::string(), *url, options, &error);
   if (error) {
-    platform::log(kAttachmentErrorMessage, attachment, errorDescription(error));
+    platform::log(kAttachmentErrorMessage, attachment, error);
     return nullptr;
   }
   if (!result) {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "notifications/core/application_object.h"
-#include "notifications/core/error_description.h"
 #include "platform/foundation/log.h"
 #include "platform/usernotifications/user_notification_center.h"
 
@@ -38,7 +37,7 @@ void setThroughCenter(std::int64_t count, const char* failureMessage, BadgeCompl
   platform::UNUserNotificationCenter::currentNotificationCenter()->setBadgeCount(
       count, [failureMessage, block = std::move(block)](platform::ErrorPtr error) {
         if (error && failureMessage) {
-          platform::log(failureMessage, ChimelyCoreUtil::errorDescription(error));
+          platform::log(failureMessage, error);
         }
         complete(block, std::move(error));
       });

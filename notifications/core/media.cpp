@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "notifications/core/download.h"
-#include "notifications/core/error_description.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/log.h"
@@ -41,7 +40,7 @@ std::optional<platform::Url> downloadMediaSynchronously(const std::string& strin
   const std::optional<platform::Url> url = platform::Url::fromString(string);
   if (!url) {
     platform::log(kDownloadFailedMessage, string,
-                  errorDescription(platform::makeURLError(platform::url_error::kBadURL, string)));
+                  platform::makeURLError(platform::url_error::kBadURL, string));
     return std::nullopt;
   }
   platform::ErrorPtr cachesError;
@@ -49,7 +48,7 @@ std::optional<platform::Url> downloadMediaSynchronously(const std::string& strin
       platform::FileManager::defaultManager().cachesDirectory(&cachesError);
   // Without the caches directory the path below would be relative to the root.
   if (caches.empty()) {
-    platform::log(kDownloadFailedMessage, string, errorDescription(cachesError));
+    platform::log(kDownloadFailedMessage, string, cachesError);
     return std::nullopt;
   }
   const std::string name = generateCachedFileName(kCachedFileNameLength);
@@ -60,7 +59,7 @@ std::optional<platform::Url> downloadMediaSynchronously(const std::string& strin
     const std::optional<std::string> suggestedFilename =
         ChimelyCoreNSURLSession::downloadItemAtURL(*url, filePath, &error);
     if (error) {
-      platform::log(kDownloadFailedMessage, string, errorDescription(error));
+      platform::log(kDownloadFailedMessage, string, error);
       return std::nullopt;
     }
     const std::optional<std::string> extension =

@@ -2,7 +2,6 @@
 
 #include "notifications/core/communication_intent.h"
 #include "notifications/core/content_builder.h"
-#include "notifications/core/error_description.h"
 #include "platform/foundation/log.h"
 #include "platform/intents/content_update.h"
 #include "platform/intents/interaction.h"
@@ -19,13 +18,14 @@ platform::UNMutableNotificationContentPtr triggerNotificationContentForNotificat
   const Value& communicationInfo = notification["ios"]["communicationInfo"];
   if (!communicationInfo.isDictionary()) return content;
 
-  auto intent = ChimelyCoreUtil::generateSenderIntentForCommunicationNotification(communicationInfo);
+  auto intent =
+      ChimelyCoreUtil::generateSenderIntentForCommunicationNotification(communicationInfo);
   platform::INInteraction interaction(intent, nullptr);
   interaction.setDirection(platform::INInteractionDirection::incoming);
   interaction.donateInteractionWithCompletion([](platform::ErrorPtr error) {
     if (error) {
       platform::log("ChimelyCore: Could not donate interaction for communication notification: %@",
-                    ChimelyCoreUtil::errorDescription(error));
+                    error);
     }
   });
 
@@ -33,8 +33,8 @@ platform::UNMutableNotificationContentPtr triggerNotificationContentForNotificat
   std::shared_ptr<platform::UNNotificationContent> updated =
       platform::contentByUpdatingWithProvider(*content, *intent, &error);
   if (error) {
-    platform::log("ChimelyCore: Could not update notification content with communication intent: %@",
-                  ChimelyCoreUtil::errorDescription(error));
+    platform::log(
+        "ChimelyCore: Could not update notification content with communication intent: %@", error);
     return content;
   }
   return updated ? updated->mutableCopy() : content;

@@ -7,7 +7,6 @@
 
 #include "notifications/core/attachments.h"
 #include "notifications/core/download.h"
-#include "notifications/core/error_description.h"
 #include "notifications/extension/extension_request_context.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/file_manager.h"
@@ -80,8 +79,7 @@ Value ChimelyCoreExtensionHelper::parseChimelyOptions(const Value& options) cons
   Value parsed = platform::json::read(std::string_view(options.string()), &error,
                                       platform::json::Options{.allowFragments = true});
   if (error) {
-    platform::log("ChimelyCoreExtensionHelper: Could not parse chimely_options JSON: %@",
-                  ChimelyCoreUtil::errorDescription(error));
+    platform::log("ChimelyCoreExtensionHelper: Could not parse chimely_options JSON: %@", error);
     return {};
   }
   if (!parsed.isDictionary()) {
@@ -132,7 +130,7 @@ void ChimelyCoreExtensionHelper::loadAttachment(const Value& attachment,
             platform::log(
                 "ChimelyCoreExtensionHelper: An exception occurred while attempting to download "
                 "image with URL %@: %@",
-                url.absoluteString(), ChimelyCoreUtil::errorDescription(error));
+                url.absoluteString(), error);
             completionHandler(nullptr);
             return;
           }
@@ -145,7 +143,7 @@ void ChimelyCoreExtensionHelper::loadAttachment(const Value& attachment,
             platform::log(
                 "ChimelyCoreExtensionHelper: Failed to move the image file to local location: "
                 "%@, error %@",
-                fileUrl.absoluteString(), ChimelyCoreUtil::errorDescription(moveError));
+                fileUrl.absoluteString(), moveError);
             completionHandler(nullptr);
             return;
           }
@@ -156,7 +154,7 @@ void ChimelyCoreExtensionHelper::loadAttachment(const Value& attachment,
           if (attachmentError) {
             platform::log(
                 "ChimelyCoreExtensionHelper: Failed to create attachment with URL: %@, error %@",
-                fileUrl.absoluteString(), ChimelyCoreUtil::errorDescription(attachmentError));
+                fileUrl.absoluteString(), attachmentError);
           }
           completionHandler(made);
         });

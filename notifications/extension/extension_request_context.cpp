@@ -4,7 +4,6 @@
 
 #include "notifications/core/communication_intent.h"
 #include "notifications/core/content_builder.h"
-#include "notifications/core/error_description.h"
 #include "platform/foundation/log.h"
 #include "platform/intents/content_update.h"
 #include "platform/intents/interaction.h"
@@ -86,8 +85,7 @@ void ChimelyCoreExtensionRequestContext::processCommunicationData(const Value& o
   const auto updated =
       content ? platform::contentByUpdatingWithProvider(*content, *intent, &error) : nullptr;
   if (!updated) {
-    platform::log("ChimelyCoreExtensionHelper: Could not update notification content: %@",
-                  ChimelyCoreUtil::errorDescription(error));
+    platform::log("ChimelyCoreExtensionHelper: Could not update notification content: %@", error);
     handleAttachmentsAndDeliverNotificaiton(options);
     return;
   }
@@ -100,7 +98,7 @@ void ChimelyCoreExtensionRequestContext::processCommunicationData(const Value& o
     platform::log(
         "ChimelyCoreExtensionHelper: Could not donate interaction for communication "
         "notification: %@",
-        ChimelyCoreUtil::errorDescription(donationError));
+        donationError);
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "notifications/core/error_description.h"
 #include "notifications/core/events.h"
 #include "notifications/core/notification_parsing.h"
 #include "notifications/core/rolling_model.h"
@@ -149,7 +148,7 @@ void ChimelyCoreUNUserNotificationCenter::topUpRollingTimestampTriggersForLifecy
   ChimelyCore::topUpRollingTimestampTriggersWithCompletion([eventName](platform::ErrorPtr error) {
     if (!error) return;
     platform::log("ChimelyCore: Failed to top up rolling timestamp triggers after %@: %@",
-                  eventName, ChimelyCoreUtil::errorDescription(error));
+                  eventName, error);
   });
 }
 

@@ -1,6 +1,5 @@
 #include "notifications/observers/lifecycle_observer.h"
 
-#include "notifications/core/error_description.h"
 #include "notifications/core/rolling_operations.h"
 #include "notifications/observers/center_delegate.h"
 #include "platform/dispatch/once.h"
@@ -56,6 +55,6 @@ void ChimelyCoreNSNotificationCenter::application_didBecomeActiveNotification(
     platform::log(
         "ChimelyCore: Failed to top up rolling timestamp triggers after app became "
         "active: %@",
-        ChimelyCoreUtil::errorDescription(error));
+        error);
   });
 }

@@ -12,6 +12,11 @@ std::string Error::localizedDescription() const {
          std::to_string(code_) + ".)";
 }
 
+std::string Error::description() const {
+  return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" +
+         localizedDescription() + "\"";
+}
+
 ErrorPtr makeError(std::string domain, std::int64_t code, const std::string& description) {
   return std::make_shared<Error>(std::move(domain), code,
                                  Value::dict({{Error::kLocalizedDescriptionKey, description}}));

@@ -25,6 +25,9 @@ class Error {
   // names the domain and the code.
   std::string localizedDescription() const;
 
+  // What log messages print for "%@": Error Domain=<domain> Code=<code> "<description>".
+  std::string description() const;
+
  private:
   std::string domain_;
   std::int64_t code_;

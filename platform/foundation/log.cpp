@@ -35,6 +35,8 @@ FormatArg::FormatArg(const Value& v) : kind_(Kind::Text), text_(v.description())
     real_ = v.doubleValue();
   }
 }
+FormatArg::FormatArg(const ErrorPtr& error)
+    : kind_(Kind::Text), text_(error ? error->description() : std::string("(null)")) {}
 FormatArg::FormatArg(const char* s) : kind_(Kind::Text), text_(s ? s : "(null)") {}
 FormatArg::FormatArg(const std::string& s) : kind_(Kind::Text), text_(s) {}
 FormatArg::FormatArg(std::string_view s) : kind_(Kind::Text), text_(s) {}
@@ -59,10 +61,13 @@ std::string FormatArg::render(char conversion) const {
     case 'g':
     case 'e':
       if (kind_ == Kind::Text) return text_;
-      std::snprintf(buf, sizeof buf, conversion == 'f' ? "%f" : conversion == 'g' ? "%g" : "%e",
-                    kind_ == Kind::Real       ? real_
-                    : kind_ == Kind::Signed   ? static_cast<double>(signed_)
-                                              : static_cast<double>(unsigned_));
+      std::snprintf(buf, sizeof buf,
+                    conversion == 'f'   ? "%f"
+                    : conversion == 'g' ? "%g"
+                                        : "%e",
+                    kind_ == Kind::Real     ? real_
+                    : kind_ == Kind::Signed ? static_cast<double>(signed_)
+                                            : static_cast<double>(unsigned_));
       return buf;
     default:  // '@', 's' and anything else print the natural form
       if (kind_ == Kind::Signed) return std::to_string(signed_);
@@ -88,7 +93,8 @@ std::string formatMessage(std::string_view format, const std::vector<FormatArg>&
       continue;
     }
     // Skip length modifiers: l, ll, z, h, q, j, t.
-    while (j < format.size() && std::string_view("lzhqjt").find(format[j]) != std::string_view::npos)
+    while (j < format.size() &&
+           std::string_view("lzhqjt").find(format[j]) != std::string_view::npos)
       ++j;
     if (j == format.size()) {
       out.append(format.substr(i));
@@ -138,9 +144,8 @@ bool LogCapture::contains(std::string_view line) const {
 std::size_t LogCapture::countContaining(std::string_view fragment) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return static_cast<std::size_t>(
-      std::count_if(state_->lines.begin(), state_->lines.end(), [&](const std::string& l) {
-        return l.find(fragment) != std::string::npos;
-      }));
+      std::count_if(state_->lines.begin(), state_->lines.end(),
+                    [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
 }
 
 void LogCapture::clear() {

@@ -2,7 +2,7 @@
 // capture the lines with LogCapture.
 //
 // Messages are written in the platform's format language: "%@" prints a
-// Value's description (or a string), "%d", "%ld", "%lld", "%lu", "%zu" print
+// Value's or an Error's description (or a string), "%d", "%ld", "%lld", "%lu", "%zu" print
 // integers, "%f", "%g" print reals, "%s" prints a string, "%%" a percent sign.
 //
 // Threads: any thread; lines from different threads never interleave.
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -22,6 +23,8 @@ namespace platform {
 class FormatArg {
  public:
   FormatArg(const Value& v);
+  // An error prints its description; a null one as "(null)".
+  FormatArg(const ErrorPtr& error);
   FormatArg(const char* s);
   FormatArg(const std::string& s);
   FormatArg(std::string_view s);

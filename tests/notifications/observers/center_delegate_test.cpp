@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "notifications/core/error_description.h"
 #include "notifications/core/events.h"
 #include "notifications/core/rolling_model.h"
 #include "notifications/core/rolling_requests.h"
@@ -331,8 +330,8 @@ TEST_F(CenterDelegate, RollingPresentationsAndResponsesTopUpAndLogFailures) {
   present(rolling);
   settleTopUps();
   ASSERT_EQ(log.countContaining(prefix), 1u);
-  const std::string refusal = ChimelyCoreUtil::errorDescription(
-      platform::makeError("UNErrorDomain", 1400, "Refused for the test"));
+  const std::string refusal =
+      platform::makeError("UNErrorDomain", 1400, "Refused for the test")->description();
   EXPECT_TRUE(log.contains(prefix + "foreground delivery: " + refusal)) << log.lines().back();
 
   for (const char* action : {UNNotificationDismissActionIdentifier, "snooze"}) {
