@@ -19,6 +19,10 @@ Bundle Bundle::main() {
   return Bundle(environment::deviceRoot() / kMainBundleDirectoryName, kMainBundleIdentifier);
 }
 
+bool isRunningInAppExtension() {
+  return Bundle::main().bundlePath().native().ends_with(".appex");
+}
+
 Bundle::Bundle(std::filesystem::path path, std::string identifier)
     : path_(std::move(path)), identifier_(std::move(identifier)) {}
 

@@ -49,4 +49,10 @@ class Bundle {
   std::string identifier_;
 };
 
+// Whether this process is an app extension: the main bundle's path ends with
+// ".appex" (exact and case-sensitive). The main bundle is asked at every call.
+// The one test for the whole process: the script runtime and the
+// notification core both ask it.
+bool isRunningInAppExtension();
+
 }  // namespace platform
