@@ -88,8 +88,10 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> stack_;
 };
 
+// `depth` counts the containers around `v`; like the reader, the writer counts
+// only containers, so whatever one accepts the other does too.
 bool toJson(const Value& v, int depth, nlohmann::json& out, std::string& failure) {
-  if (depth > kMaxJsonDepth) {
+  if ((v.isArray() || v.isDictionary()) && depth >= kMaxJsonDepth) {
     failure = "Nesting is too deep to write as JSON.";
     return false;
   }
@@ -153,7 +155,7 @@ std::optional<std::string> write(const Value& value, ErrorPtr* error, Options op
   }
   nlohmann::json doc;
   std::string failure;
-  if (!toJson(value, 1, doc, failure)) return fail(failure);
+  if (!toJson(value, 0, doc, failure)) return fail(failure);
   try {
     return doc.dump();
   } catch (const nlohmann::json::exception& e) {
@@ -169,7 +171,9 @@ Value read(std::string_view text, ErrorPtr* error, Options options) {
   ValueBuilder builder;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text, &builder);
+    // The iterator form reads every byte: given the view itself the parser
+    // would stop at a NUL and ignore what follows.
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {
     builder.failure = e.what();
   }
