@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/foundation/log.h"
 #include "tests/platform/runtime/test_module.h"
 #include "tests/support/main_loop.h"
@@ -38,6 +40,43 @@ TEST(EventEmitter, EventsReachTheListenersOfTheirNameAndCountsFollowThem) {
   EXPECT_EQ(module->listenerCount(), 0);
   EXPECT_EQ(module->stops, 1);
   EXPECT_EQ(evaluate("emitter.listenerCount('tick') + emitter.listenerCount('tock')"), Value(0.0));
+}
+
+TEST(EventEmitter, CountingStartsAndStopsOnceAndNeverGoesBelowZero) {
+  RuntimeTestModule module;
+  module.removeListeners(1);
+  EXPECT_EQ(module.listenerCount(), 0);
+  EXPECT_EQ(module.stops, 0);
+  module.addListener("tick");
+  module.addListener("tock");
+  module.addListener("tick");
+  EXPECT_EQ(module.starts, 1);
+  for (double odd : {0.0, -1.0, std::nan("")}) module.removeListeners(odd);
+  EXPECT_EQ(module.listenerCount(), 3);
+  module.removeListeners(1.9);  // whole listeners only
+  EXPECT_EQ(module.listenerCount(), 2);
+  module.removeListeners(10);
+  EXPECT_EQ(module.listenerCount(), 0);
+  EXPECT_EQ(module.stops, 1);
+  module.addListener("tick");
+  EXPECT_EQ(module.starts, 2);
+}
+
+TEST(EventEmitter, UnsupportedNamesAreRefusedWithALogLine) {
+  evaluate(R"(globalThis.seen = 0;
+      new NativeEventEmitter(NativeModules.RuntimeTestModule).addListener('other', () => seen++); 0)");
+  auto module = RuntimeTestModule::fromRuntime();
+  platform::LogCapture capture;
+  module->sendEventWithName("other", Value(1));
+  EXPECT_TRUE(
+      capture.contains("EventEmitter: refused to send \"other\", which is not a supported event"));
+  EXPECT_EQ(evaluate("seen"), Value(0.0));
+}
+
+TEST(EventEmitter, SendingBeforeAnyScriptRuntimeExistsIsHarmless) {
+  RuntimeTestModule module;
+  module.sendEventWithName("tick", Value(1));
+  EXPECT_EQ(platform::runtime::ScriptRuntime::existing(), nullptr);
 }
 
 }  // namespace
