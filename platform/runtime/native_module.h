@@ -2,11 +2,14 @@
 //
 // A module class registers itself when it is loaded (a static
 // ModuleRegistration in its own translation unit, in a library that is linked
-// whole). It reports a module name; an empty one makes the runtime register it
-// under its class name. The runtime makes the one instance of a module the
-// first time a script looks it up (NativeModules.<name>,
-// TurboModuleRegistry.get), on the main queue, and keeps it for the life of the
-// script context.
+// whole). Scripts find it under its module name: the one given at registration,
+// or the class name when that is empty. The registry makes no instance to ask
+// for the name, since registration runs before main and a module's
+// constructor may reach for singletons that are not ready then; an instance
+// that later reports a different non-empty moduleName() is logged. The
+// runtime makes the one instance of a module the first time a script looks it
+// up (NativeModules.<name>, TurboModuleRegistry.get), on the main thread, and
+// keeps it for the life of the script context (the process).
 //
 // Script calls reach the module through its typed interface: a table of
 // methods (name, argument count, result kind) that the module builds when the
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,8 +95,8 @@ class NativeModule : public std::enable_shared_from_this<NativeModule> {
  public:
   virtual ~NativeModule() = default;
 
-  // The name the module reports; empty means "register me under my class
-  // name".
+  // The name the module reports; empty means "find me under my class name".
+  // It must agree with the name given at registration.
   virtual std::string moduleName() const { return ""; }
   // Whether the module must be made on the main queue. The runtime makes
   // every module there, so this only documents the module's need.
@@ -118,29 +122,32 @@ class ModuleRegistry {
 
   static ModuleRegistry& shared();
 
-  // Registers the class `className` whose instances `factory` makes. The name
-  // is what a fresh instance reports, or `className` when that is empty. A
-  // second class under a name that is taken is refused and logged.
-  bool registerModuleClass(const std::string& className, Factory factory);
-  // Null when no module has that name.
+  // Registers the class `className` whose instances `factory` makes, under
+  // `moduleName`, or `className` when that is empty. A second class under a
+  // name that is taken is refused and logged.
+  bool registerModuleClass(const std::string& className, Factory factory,
+                           const std::string& moduleName = "");
+  // Null when no module has that name. The entry lives as long as the process.
   const Entry* entry(const std::string& name) const;
   std::vector<std::string> moduleNames() const;
 
  private:
   ModuleRegistry() = default;
   mutable std::mutex mutex_;
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // A deque, so entry() pointers stay valid.
 };
 
 // Registers a module class when its translation unit is loaded:
 //   static const platform::runtime::ModuleRegistration<ChimelyApiModule>
 //       kRegistration("ChimelyApiModule");
+// A module whose moduleName() is not empty passes the same name as the second
+// argument.
 template <typename T>
 class ModuleRegistration {
  public:
-  explicit ModuleRegistration(const std::string& className) {
-    ModuleRegistry::shared().registerModuleClass(className,
-                                                 [] { return std::make_shared<T>(); });
+  explicit ModuleRegistration(const std::string& className, const std::string& moduleName = "") {
+    ModuleRegistry::shared().registerModuleClass(
+        className, [] { return std::make_shared<T>(); }, moduleName);
   }
 };
 

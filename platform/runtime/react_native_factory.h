@@ -12,7 +12,9 @@
 // view and becomes key and visible).
 //
 // Every failure on the way (no URL, an unreadable file, a script exception, no
-// application of that name) is logged and ends the start; the process goes on.
+// application of that name) is logged and ends the running of the script; the
+// window is presented all the same (where the real runtime would show its
+// error screen) and the process goes on.
 //
 // Threads: main thread only.
 #pragma once
@@ -62,13 +64,34 @@ class DefaultReactNativeFactoryDelegate : public RuntimeObject {
   std::shared_ptr<AppDependencyProvider> dependencyProvider_;
 };
 
+// What the start operation puts in the window: the script application's root,
+// with what it was started with and whether it is running.
+class RootViewController : public UIResponder {
+ public:
+  RootViewController(std::string moduleName, Value initialProperties, bool running)
+      : moduleName_(std::move(moduleName)),
+        initialProperties_(std::move(initialProperties)),
+        running_(running) {}
+
+  const std::string& moduleName() const { return moduleName_; }
+  const Value& initialProperties() const { return initialProperties_; }
+  // False when the start failed on the way (see the log).
+  bool isRunning() const { return running_; }
+
+ private:
+  std::string moduleName_;
+  Value initialProperties_;
+  bool running_;
+};
+
 class ReactNativeFactory : public RuntimeObject {
  public:
   explicit ReactNativeFactory(std::shared_ptr<DefaultReactNativeFactoryDelegate> delegate);
 
   const std::shared_ptr<DefaultReactNativeFactoryDelegate>& delegate() const { return delegate_; }
 
-  // `launchOptions`: a dictionary (keys of any kind) or nil.
+  // `launchOptions`: a dictionary (keys of any kind, given to the script as
+  // strings) or nil (the application gets {}).
   void startReactNativeWithModuleName(const std::string& moduleName,
                                       const std::shared_ptr<UIWindow>& window,
                                       const Value& launchOptions);

@@ -6,13 +6,23 @@
 // loop, queueMicrotask, Platform). Used only on the main thread; the main run
 // loop drives its timers and its promise jobs.
 //
+// The script sees the device, not the host: Date.now() and new Date() follow
+// the device clock (platform::now(), which a test may hold in a ManualClock),
+// and local time the device's time zone (environment::timeZone(), as it is
+// when the context is made: JavaScriptCore reads TZ).
+//
 // A script exception never ends the process: it is logged with the file, the
-// line and the message, and the call that met it answers false.
+// line and the message, and the call that met it answers false. So are
+// exceptions in timers, event listeners and microtasks, and promise
+// rejections that nothing handles.
+//
+// The context lives until the process ends.
 //
 // Threads: main thread only (elsewhere the calls log and fail).
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +30,8 @@
 #include "platform/foundation/value.h"
 
 namespace platform::runtime {
+
+class NativeModule;
 
 // The runtime's test whether the code runs inside an app extension: the
 // foundation's one test, so the runtime and the notification core agree.
@@ -38,6 +50,9 @@ class ScriptRuntime {
   // Reads and evaluates a file. False when it cannot be read (logged) or
   // throws.
   bool evaluateFile(const std::filesystem::path& file);
+  // Evaluates `source` and answers its completion value as a Value; nullopt
+  // after an exception or for a value with no Value form (both logged).
+  std::optional<Value> evaluateValue(const std::string& source, const std::string& sourceURL);
 
   // Whether a script registered an application of that name.
   bool hasApplication(const std::string& name) const;
@@ -45,6 +60,17 @@ class ScriptRuntime {
   // answers with `initialProperties` (a dictionary; nil becomes {}). False,
   // logged, when there is no such application or it throws.
   bool runApplication(const std::string& name, const Value& initialProperties);
+
+  // Delivers one event to the script listeners of `name` (NativeEventEmitter).
+  // Used by EventEmitter, which also brings the call to the main thread.
+  void emitEvent(const std::string& name, const Value& body);
+
+  // The instance of the module registered under `name`, made as a script
+  // lookup would make it; null when there is none.
+  std::shared_ptr<NativeModule> module(const std::string& name);
+
+  // The runtime if it has been made; null before (no script can listen then).
+  static ScriptRuntime* existing();
 
  private:
   ScriptRuntime();
