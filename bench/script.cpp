@@ -177,3 +177,4 @@ void BM_AppPeakMemoryWithSevenReminders(benchmark::State& state) {
 BENCHMARK(BM_AppPeakMemoryWithSevenReminders)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -5,6 +5,8 @@ const BACKGROUND = 'app.chimely.notification-event-background';
 const emitter = new NativeEventEmitter(Chimely);
 
 const HOUR = 3600 * 1000;
+// Shown as a banner and kept in the list when it arrives while the app is open.
+const SHOW_IN_FOREGROUND = { foregroundPresentationOptions: { banner: true, list: true } };
 const received = [];
 function listen() {
   emitter.addListener(FOREGROUND, (e) => received.push({ name: FOREGROUND, ...e }));
@@ -14,7 +16,7 @@ const ofType = (type) => received.filter((e) => e.type === type);
 
 function daily(id, startsInHours) {
   return [
-    { id, title: 'Sit ' + id, body: 'Ten quiet minutes.' },
+    { id, title: 'Sit ' + id, body: 'Ten quiet minutes.', ios: SHOW_IN_FOREGROUND },
     { type: 0, timestamp: Date.now() + startsInHours * HOUR, repeatFrequency: 1 },
   ];
 }

@@ -32,7 +32,9 @@ const typeCases = [
 test('notification types are truncated', async () => {
   await Chimely.requestPermission({ alert: true });
   for (const [type, kept] of typeCases) {
-    await Chimely.displayNotification({ id: 'shown', title: 'Shown' });
+    await Chimely.displayNotification({
+      id: 'shown', title: 'Shown', ios: { foregroundPresentationOptions: { list: true } },
+    });
     await Chimely.createTriggerNotification(
         { id: 'later', title: 'Later' }, { type: 1, interval: 2, timeUnit: 'HOURS' });
     await waitFor(async () => (await Chimely.getDisplayedNotifications()).length === 1,
