@@ -45,6 +45,8 @@ class Host : public ::testing::Test {
 
   void installBundle(const std::string& script) {
     temp_.writeFile("Calmtidebell.app/main.jsbundle", script);
+    temp_.writeFile("Calmtidebell.app/CloudServices-Info.json",
+                    R"({"PROJECT_ID": "calm-test", "APP_ID": "1:2:ios:3"})");
   }
 
   // Launches the host as the platform does and waits for the registration's
@@ -91,7 +93,7 @@ TEST_F(Host, LaunchRunsTheWholeStartUpAndAnswersYes) {
                       "ChimelyApiModule"),
             provider->moduleNames().end());
 
-  EXPECT_TRUE(log.contains("props {}")) << "no options reach the script as empty properties";
+  EXPECT_EQ(log.countContaining("props {}"), 1u) << "no options reach the script as empty properties";
   EXPECT_TRUE(platform::cloud::CloudApp::isConfigured());
   EXPECT_EQ(platform::AVAudioSession::sharedInstance()->category(),
             platform::AVAudioSessionCategoryPlayback);
@@ -106,9 +108,10 @@ TEST_F(Host, LaunchOptionsReachTheScriptApplication) {
   launch(Value::dict({{platform::kLaunchOptionsURLKey, "calmtidebell://sit"},
                       {platform::kLaunchOptionsRemoteNotificationKey,
                        Value::dict({{"aps", Value::dict({{"alert", "Hi"}})}})}}));
-  EXPECT_TRUE(log.contains(
+  EXPECT_EQ(log.countContaining(
       "props {\"UIApplicationLaunchOptionsURLKey\":\"calmtidebell://sit\","
-      "\"UIApplicationLaunchOptionsRemoteNotificationKey\":{\"aps\":{\"alert\":\"Hi\"}}}"));
+      "\"UIApplicationLaunchOptionsRemoteNotificationKey\":{\"aps\":{\"alert\":\"Hi\"}}}"),
+            1u);
 }
 
 TEST_F(Host, LaunchOptionsBridgeEntriesInOrderAndNoneStaysNone) {
