@@ -94,7 +94,7 @@ TEST(ScriptRuntime, ExceptionsAreLoggedWithFileAndLineAndTheProcessGoesOn) {
   EXPECT_TRUE(capture.contains(
       "ScriptRuntime: uncaught exception at /app/later.js:3: Error: in a microtask"));
   EXPECT_TRUE(
-      capture.contains("ScriptRuntime: uncaught unhandled promise rejection at /app/later.js:4: "
+      capture.contains("ScriptRuntime: unhandled promise rejection at /app/later.js:4: "
                        "Error: not handled"));
   EXPECT_TRUE(capture.contains(
       "ScriptRuntime: uncaught exception at /app/later.js:5: Error: in a listener"));
