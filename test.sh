@@ -11,6 +11,10 @@ jobs=$(nproc)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# JavaScriptCore is not instrumented: these silence reports from inside it only.
+supp="$PWD/tests/sanitizers"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$supp/lsan.supp"
+export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$supp/tsan.supp"
 export GTEST_COLOR=no
 
 failed=()

@@ -46,7 +46,7 @@ bool requireMainThread(const char* call) {
 // "file:line: message" for the log. JavaScriptCore puts the place on Error
 // objects; a thrown primitive only has the file it came from.
 void reportException(JSContextRef ctx, JSValueRef exception, const std::string& fallbackFile,
-                     const char* what = "exception") {
+                     const char* what = "uncaught exception") {
   std::string file = fallbackFile;
   std::string line = "?";
   if (JSValueIsObject(ctx, exception)) {
@@ -59,7 +59,7 @@ void reportException(JSContextRef ctx, JSValueRef exception, const std::string& 
     }
   }
   if (file.empty()) file = "(script)";
-  log("ScriptRuntime: uncaught %s at %@:%@: %@", what, file, line, script::toUtf8(ctx, exception));
+  log("ScriptRuntime: %s at %@:%@: %@", what, file, line, script::toUtf8(ctx, exception));
 }
 
 std::string argumentText(JSContextRef ctx, std::size_t argc, const JSValueRef argv[],
@@ -125,7 +125,7 @@ JSValueRef nativeLog(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t arg
 
 JSValueRef nativeReportError(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc,
                              const JSValueRef argv[], JSValueRef*) {
-  const std::string what = argc > 1 ? argumentText(ctx, argc, argv, 1) : "exception";
+  const std::string what = argc > 1 ? argumentText(ctx, argc, argv, 1) : "uncaught exception";
   reportException(ctx, argc > 0 ? argv[0] : JSValueMakeUndefined(ctx), "", what.c_str());
   return JSValueMakeUndefined(ctx);
 }

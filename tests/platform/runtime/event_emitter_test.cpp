@@ -19,7 +19,10 @@ TEST(EventEmitter, EventsReachTheListenersOfTheirNameAndCountsFollowThem) {
     globalThis.emitter = new NativeEventEmitter(NativeModules.RuntimeTestModule);
     globalThis.a = emitter.addListener('tick', b => seen.push('a:' + JSON.stringify(b)));
     globalThis.b = emitter.addListener('tick', b => seen.push('b:' + JSON.stringify(b)));
-    globalThis.c = emitter.addListener('tock', b => seen.push('c:' + JSON.stringify(b)));
+    globalThis.c = emitter.addListener('tock', b => {
+      seen.push('c:' + JSON.stringify(b));
+      queueMicrotask(() => seen.push('c microtask'));
+    });
     0)");
   auto module = RuntimeTestModule::fromRuntime();
   ASSERT_TRUE(module);
@@ -34,7 +37,8 @@ TEST(EventEmitter, EventsReachTheListenersOfTheirNameAndCountsFollowThem) {
   EXPECT_EQ(evaluate("emitter.listenerCount('tick')"), Value(1.0));
   module->sendEventWithName("tick", Value(2));
   module->sendEventWithName("tock", Value("x"));
-  EXPECT_EQ(evaluate("seen.join(' ')"), Value(R"(b:2 c:"x")"));
+  // Microtasks that a listener queues run as the delivery returns.
+  EXPECT_EQ(evaluate("seen.join(' ')"), Value(R"(b:2 c:"x" c microtask)"));
 
   evaluate("emitter.removeAllListeners('tick'); c.remove(); 0");
   EXPECT_EQ(module->listenerCount(), 0);

@@ -33,7 +33,10 @@ TEST(ScriptRuntime, MicrotasksRunBeforeTimersAndTimersInDeadlineOrder) {
     queueMicrotask(() => order.push('microtask 2'));
     order.push('script');
     0)");
-  ASSERT_TRUE(runMainUntil([] { return evaluate("order.includes('timeout 20')").boolValue(); }));
+  ASSERT_TRUE(runMainUntil([] {
+    return evaluate("order.includes('timeout 20') && order.filter(e => e === 'tick').length === 3")
+        .boolValue();
+  }));
   EXPECT_EQ(evaluate("order.slice(0, 5).join()"),
             Value("script,microtask 1,promise,microtask 2,timeout 0 xy"));
   EXPECT_EQ(evaluate("order.filter(e => e === 'tick').length"), Value(3.0));
@@ -91,7 +94,7 @@ TEST(ScriptRuntime, ExceptionsAreLoggedWithFileAndLineAndTheProcessGoesOn) {
   EXPECT_TRUE(capture.contains(
       "ScriptRuntime: uncaught exception at /app/later.js:3: Error: in a microtask"));
   EXPECT_TRUE(
-      capture.contains("ScriptRuntime: uncaught unhandled promise rejection at /app/later.js:4: "
+      capture.contains("ScriptRuntime: unhandled promise rejection at /app/later.js:4: "
                        "Error: not handled"));
   EXPECT_TRUE(capture.contains(
       "ScriptRuntime: uncaught exception at /app/later.js:5: Error: in a listener"));

@@ -73,7 +73,8 @@ Value evaluate(const std::string& expression) {
   std::optional<Value> value =
       platform::runtime::ScriptRuntime::shared().evaluateValue(expression, "test.js");
   EXPECT_TRUE(value.has_value()) << "the script threw or answered no value: " << expression;
-  return value.value_or(Value());
+  if (!value) return Value();
+  return *value;
 }
 
 }  // namespace calm::test
