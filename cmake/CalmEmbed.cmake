@@ -1,15 +1,16 @@
-# calm_embed_text(TARGET FILE SYMBOL)
-# Compiles the text of FILE into TARGET as `extern const char SYMBOL[]`
-# (declare it yourself where it is used). The text is read when CMake
-# configures, and CMake configures again when the file changes.
+# calm_embed_text(TARGET FILE SYMBOL [NAMESPACE ns])
+# Compiles the text of FILE into TARGET as `const char* const SYMBOL` (in
+# namespace ns when given; declare it `extern` where it is used). The text is
+# embedded at build time, so editing FILE rebuilds only what holds it.
 function(calm_embed_text target file symbol)
+  cmake_parse_arguments(ARG "" "NAMESPACE" "" ${ARGN})
   get_filename_component(_abs "${file}" ABSOLUTE)
-  file(READ "${_abs}" _text)
-  # A raw string literal, with a delimiter the text cannot end early.
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp")
-  file(CONFIGURE OUTPUT "${_out}"
-       CONTENT "// Generated from ${_abs}; edit that file instead.\nextern const char ${symbol}[];\nconst char ${symbol}[] = R\"calm_embedded(@_text@)calm_embedded\";\n"
-       @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_abs}")
+  add_custom_command(
+    OUTPUT "${_out}"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${_abs} -DOUTPUT=${_out} -DSYMBOL=${symbol}
+            -DNAMESPACE=${ARG_NAMESPACE} -P "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+    DEPENDS "${_abs}" "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+    COMMENT "Embedding ${file}")
   target_sources(${target} PRIVATE "${_out}")
 endfunction()

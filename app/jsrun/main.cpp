@@ -35,7 +35,7 @@
 #include "platform/uikit/application_delegate.h"
 #include "platform/uikit/application_main.h"
 
-extern const char kJsRunHarness[];
+extern const char* const kJsRunHarness;
 
 namespace fs = std::filesystem;
 
