@@ -8,6 +8,7 @@
 namespace platform {
 namespace {
 
+using calm::test::Answer;
 using calm::test::CenterTest;
 using calm::test::kJuneFirstNoon;
 using Selector = UNUserNotificationCenterDelegate::Selector;
@@ -150,16 +151,19 @@ TEST_F(CenterTest, RepeatingIntervalMovesOnByItsInterval) {
   deliverDue();
   EXPECT_TRUE(delivered().empty());
 
-  clock_->advance(1 + 2 * 120);  // three occurrences due
+  clock_->advance(1 + 2 * 120 + 30);  // three occurrences due: shown once, the latest
   setActive(true);
   auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
   center_->setDelegate(delegate);
   deliverDue();
-  EXPECT_EQ(delegate->presented().size(), 3u);
+  EXPECT_EQ(delegate->presented().size(), 1u);
   auto list = delivered();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->date(), kJuneFirstNoon + 360);
   EXPECT_EQ(pendingIds(), std::vector<std::string>{"tick"});
+  Answer<std::vector<std::pair<std::string, double>>> dates;
+  center_->getPendingFireDates(dates.handler());
+  EXPECT_EQ(dates.get().at(0).second, kJuneFirstNoon + 480);
 }
 
 TEST_F(CenterTest, ADailyCalendarTriggerKeepsItsWallClockAcrossDaylightSaving) {
