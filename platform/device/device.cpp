@@ -363,7 +363,8 @@ Value Device::beginLaunch() {
   }
   if (!locked) {
     ErrorPtr error;
-    auto taken = DeviceLock::acquire(root_, DeviceLock::Holder::Application, kLockWaitLimit, &error);
+    auto taken =
+        DeviceLock::acquire(root_, DeviceLock::Holder::Application, kLockWaitLimit, &error);
     if (!taken) {
       // Launching anyway keeps the application usable; what the other holder
       // writes meanwhile may be lost.

@@ -20,7 +20,10 @@
 // terminated. Actions taken while it does not run (for instance by `sim`, a
 // process of its own) change the persisted state so that the next launch sees
 // them: a tap leaves the notification's response waiting, and the launch
-// hands it to the centre's delegate once the application is active.
+// hands it to the centre's delegate once the application is active. While
+// the application runs, it holds the device lock (device_lock.h) and `sim`
+// hands its commands to it through the device's inbox (device_inbox.h), so
+// that the process keeping the state in memory makes every write.
 //
 // Threads:
 // - install(), launch(), the lifecycle transitions and terminate(): the main

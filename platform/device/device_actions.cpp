@@ -31,11 +31,10 @@ UNNotificationCategoryPtr categoryNamed(const std::vector<UNNotificationCategory
 // action of that very identifier.
 std::string expandShortForm(const std::string& actionIdentifier,
                             const UNNotificationCategoryPtr& category) {
-  const char* full = actionIdentifier == Device::kDefaultActionShortForm
-                         ? UNNotificationDefaultActionIdentifier
-                     : actionIdentifier == Device::kDismissActionShortForm
-                         ? UNNotificationDismissActionIdentifier
-                         : nullptr;
+  const char* full =
+      actionIdentifier == Device::kDefaultActionShortForm   ? UNNotificationDefaultActionIdentifier
+      : actionIdentifier == Device::kDismissActionShortForm ? UNNotificationDismissActionIdentifier
+                                                            : nullptr;
   if (!full) return actionIdentifier;
   if (category) {
     for (const auto& action : category->actions()) {

@@ -25,9 +25,9 @@ std::filesystem::path entry(const std::filesystem::path& deviceRoot, const std::
 std::string newId() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%020lld",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
+  std::snprintf(
+      stamp, sizeof stamp, "%020lld",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
   return std::string(stamp) + "-" + uuidString();
 }
 
@@ -37,8 +37,7 @@ bool write(const std::filesystem::path& path, const Value& value, ErrorPtr* erro
          writeFileDurably(path, *text, error);
 }
 
-std::vector<std::string> idsWith(const std::filesystem::path& deviceRoot,
-                                 std::string_view suffix) {
+std::vector<std::string> idsWith(const std::filesystem::path& deviceRoot, std::string_view suffix) {
   std::vector<std::string> ids;
   auto names = FileManager::defaultManager().contentsOfDirectory(directory(deviceRoot));
   if (!names) return ids;

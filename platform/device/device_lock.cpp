@@ -42,8 +42,7 @@ std::unique_ptr<DeviceLock> DeviceLock::tryAcquire(const std::filesystem::path& 
     ::close(fd);
     return nullptr;
   }
-  const std::string who =
-      std::string(holderName(holder)) + " " + std::to_string(::getpid()) + "\n";
+  const std::string who = std::string(holderName(holder)) + " " + std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, who.data(), who.size(), 0) < 0) {
     // Only the messages of others lose their detail.
   }

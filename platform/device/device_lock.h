@@ -35,8 +35,8 @@ class DeviceLock {
   static std::unique_ptr<DeviceLock> tryAcquire(const std::filesystem::path& deviceRoot,
                                                 Holder holder, ErrorPtr* error = nullptr);
   // Waits up to `limit` for the lock; null when it stays taken.
-  static std::unique_ptr<DeviceLock> acquire(const std::filesystem::path& deviceRoot,
-                                             Holder holder, std::chrono::milliseconds limit,
+  static std::unique_ptr<DeviceLock> acquire(const std::filesystem::path& deviceRoot, Holder holder,
+                                             std::chrono::milliseconds limit,
                                              ErrorPtr* error = nullptr);
   // Who holds the lock now as its holder wrote it, for instance
   // "application 1234"; empty when nobody says.

@@ -15,8 +15,8 @@ std::string permissionNote(UNAuthorizationAnswer answer, UNAuthorizationStatus s
     if (answer == UNAuthorizationAnswer::Error) {
       return "the application has not asked yet; its request will fail with an error";
     }
-    return "the application has not asked yet, so nothing is shown; the user will answer " +
-           said + " when it asks";
+    return "the application has not asked yet, so nothing is shown; the user will answer " + said +
+           " when it asks";
   }
   switch (status) {
     case UNAuthorizationStatus::Authorized:
@@ -68,8 +68,7 @@ void Device::snapshot(std::function<void(Value)> completion) {
                                              std::vector<UNNotificationRequestPtr> pending) {
     center->getDeliveredNotifications([self, center, completion, pending,
                                        fireDates](std::vector<UNNotificationPtr> delivered) {
-      center->getNotificationCategories([self, center, completion, pending, delivered,
-                                         fireDates](
+      center->getNotificationCategories([self, center, completion, pending, delivered, fireDates](
                                             std::vector<UNNotificationCategoryPtr> categories) {
         center->getNotificationSettings([self, completion, pending, delivered, categories,
                                          fireDates](UNNotificationSettingsPtr settings) {

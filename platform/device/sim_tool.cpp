@@ -207,8 +207,8 @@ void printDeliveries(Device& device, const std::vector<UNNotificationPtr>& fellD
     return;
   }
   const UNAuthorizationStatus status = deviceAuthorizationStatus(device.root());
-  const bool shown = status != UNAuthorizationStatus::NotDetermined &&
-                     status != UNAuthorizationStatus::Denied;
+  const bool shown =
+      status != UNAuthorizationStatus::NotDetermined && status != UNAuthorizationStatus::Denied;
   for (const UNNotificationPtr& n : fellDue) {
     out << (shown ? "delivered " : "not shown ") << localTimeString(n->date(), zone) << "  "
         << printable(n->request()->identifier()) << "  " << headline(*n) << "\n";
@@ -319,8 +319,8 @@ int push(Device& device, const Command& command, std::ostream& out, std::ostream
   ErrorPtr error;
   const Value payload = json::read(std::string_view(*command.payload), &error);
   if (payload.isNil()) {
-    return fail(err, printable(command.operands[0]) + " is not JSON: " +
-                         printable(error ? error->localizedDescription() : ""));
+    return fail(err, printable(command.operands[0]) +
+                         " is not JSON: " + printable(error ? error->localizedDescription() : ""));
   }
   auto answer = std::make_shared<Answer>();
   auto identifier = std::make_shared<std::string>();
@@ -428,7 +428,8 @@ int handOver(const Command& command, std::ostream& out, std::ostream& err) {
   const std::filesystem::path root = command.device;
   ErrorPtr error;
   const std::string id = inbox::post(root, encode(command), &error);
-  if (id.empty()) return fail(err, "cannot hand the command over: " + error->localizedDescription());
+  if (id.empty())
+    return fail(err, "cannot hand the command over: " + error->localizedDescription());
   auto print = [&](const inbox::Reply& reply) {
     out << reply.out;
     err << reply.err;

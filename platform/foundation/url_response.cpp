@@ -126,14 +126,14 @@ std::optional<std::string> decodeExtendedValue(std::string_view value) {
 // knows; any other type adds none.
 std::string_view extensionForMimeType(std::string_view mimeType) {
   static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
-      {"image/jpeg", "jpeg"},      {"image/jpg", "jpeg"},        {"image/pjpeg", "jpeg"},
-      {"image/png", "png"},        {"image/gif", "gif"},         {"image/heic", "heic"},
-      {"image/heif", "heif"},      {"audio/mpeg", "mp3"},        {"audio/mp3", "mp3"},
-      {"audio/mp4", "m4a"},        {"audio/x-m4a", "m4a"},       {"audio/aac", "aac"},
-      {"audio/wav", "wav"},        {"audio/x-wav", "wav"},       {"audio/wave", "wav"},
-      {"audio/aiff", "aiff"},      {"audio/x-aiff", "aiff"},     {"audio/x-caf", "caf"},
-      {"video/mp4", "mp4"},        {"video/mpeg", "mpeg"},       {"video/quicktime", "mov"},
-      {"video/x-msvideo", "avi"},  {"video/avi", "avi"},         {"video/x-m4v", "m4v"},
+      {"image/jpeg", "jpeg"},     {"image/jpg", "jpeg"},    {"image/pjpeg", "jpeg"},
+      {"image/png", "png"},       {"image/gif", "gif"},     {"image/heic", "heic"},
+      {"image/heif", "heif"},     {"audio/mpeg", "mp3"},    {"audio/mp3", "mp3"},
+      {"audio/mp4", "m4a"},       {"audio/x-m4a", "m4a"},   {"audio/aac", "aac"},
+      {"audio/wav", "wav"},       {"audio/x-wav", "wav"},   {"audio/wave", "wav"},
+      {"audio/aiff", "aiff"},     {"audio/x-aiff", "aiff"}, {"audio/x-caf", "caf"},
+      {"video/mp4", "mp4"},       {"video/mpeg", "mpeg"},   {"video/quicktime", "mov"},
+      {"video/x-msvideo", "avi"}, {"video/avi", "avi"},     {"video/x-m4v", "m4v"},
   };
   for (const auto& [type, extension] : kExtensions) {
     if (type == mimeType) return extension;

@@ -79,7 +79,8 @@ void UNUserNotificationCenter::getPendingFireDates(
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       moved = self->followDeviceTimeZoneLocked();
-      for (const Pending& p : self->pending_) dates.emplace_back(p.request->identifier(), p.fireDate);
+      for (const Pending& p : self->pending_)
+        dates.emplace_back(p.request->identifier(), p.fireDate);
     }
     if (moved) self->persist();
     if (completionHandler) completionHandler(std::move(dates));
@@ -129,10 +130,9 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
       }
     }
   }
-  std::stable_sort(due.begin(), due.end(),
-                   [](const UNNotificationPtr& a, const UNNotificationPtr& b) {
-                     return a->date() < b->date();
-                   });
+  std::stable_sort(
+      due.begin(), due.end(),
+      [](const UNNotificationPtr& a, const UNNotificationPtr& b) { return a->date() < b->date(); });
   if (changed) persist();
   if (!due.empty()) deliver(due);
   if (report) report(due);
@@ -174,12 +174,15 @@ void UNUserNotificationCenter::present(const UNNotificationPtr& notification,
   presenting_.enter();
   auto decide = [self = shared_from_this(), notification,
                  allowed](UNNotificationPresentationOptions answer) {
-    dispatch::async(self->queue_, [self, notification, options = answer & allowed] {
+    dispatch::async(self->queue_, [self, notification, answer, allowed] {
       constexpr UNNotificationPresentationOptions kShown = UNNotificationPresentationOptionList |
                                                            UNNotificationPresentationOptionBanner |
                                                            UNNotificationPresentationOptionAlert;
-      const bool badge = options & UNNotificationPresentationOptionBadge;
-      if (options & kShown) {
+      // A quiet permission still lists what the application would show, in
+      // the one way it allows.
+      const bool shown = (answer & kShown) && (allowed & kShown);
+      const bool badge = answer & allowed & UNNotificationPresentationOptionBadge;
+      if (shown) {
         self->recordDelivered({notification}, badge);
       } else if (badge && notification->request()->content()->badge()) {
         {

@@ -48,12 +48,11 @@ Value UNUserNotificationCenter::snapshotLocked() const {
   for (const auto& n : delivered_) delivered.append(un_codec::encodeNotification(*n));
   Value categories = Value::list();
   for (const auto& c : categories_) categories.append(un_codec::encodeCategory(*c));
-  return Value::dict(
-      {{"version", kStateVersion},
-       {"pending", pending},
-       {"delivered", delivered},
-       {"categories", categories},
-       {"badge", badge_}});
+  return Value::dict({{"version", kStateVersion},
+                      {"pending", pending},
+                      {"delivered", delivered},
+                      {"categories", categories},
+                      {"badge", badge_}});
 }
 
 void UNUserNotificationCenter::persist() {

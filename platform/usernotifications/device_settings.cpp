@@ -152,8 +152,8 @@ std::optional<UNAuthorizationRecord> deviceAuthorizationRecord(
   }
   const auto status = statusFromName(record["status"]);
   if (!status || *status == UNAuthorizationStatus::NotDetermined) return std::nullopt;
-  return UNAuthorizationRecord{
-      *status, static_cast<UNAuthorizationOptions>(record["options"].int64Value())};
+  return UNAuthorizationRecord{*status,
+                               static_cast<UNAuthorizationOptions>(record["options"].int64Value())};
 }
 
 UNAuthorizationStatus deviceAuthorizationStatus(const std::filesystem::path& deviceRoot) {
@@ -169,7 +169,8 @@ bool recordDeviceAuthorization(const std::filesystem::path& deviceRoot,
   return changeSettings(
       deviceRoot,
       [&](Value& s) {
-        const auto before = static_cast<UNAuthorizationOptions>(s[kRecordKey]["options"].int64Value());
+        const auto before =
+            static_cast<UNAuthorizationOptions>(s[kRecordKey]["options"].int64Value());
         s.set(kRecordKey, encodeRecord({status, before | options}));
       },
       error);

@@ -74,7 +74,8 @@ double latestDue(const UNNotificationRequest& request, double fireDate, double n
     const double step = interval->timeInterval();
     return fireDate + std::floor((now - fireDate) / step) * step;
   }
-  if (auto* calendar = calendarTrigger(request)) return latestCalendarMatch(*calendar, fireDate, now);
+  if (auto* calendar = calendarTrigger(request))
+    return latestCalendarMatch(*calendar, fireDate, now);
   return fireDate;
 }
 

@@ -29,8 +29,7 @@ std::optional<double> first(const UNNotificationRequest& request, double now);
 
 // The first occurrence of a repeating request strictly after `date`, given
 // that `fireDate` was one; nullopt for a one-shot request.
-std::optional<double> following(const UNNotificationRequest& request, double fireDate,
-                                double date);
+std::optional<double> following(const UNNotificationRequest& request, double fireDate, double date);
 
 // The latest occurrence at or before `now` of a request that fell due at
 // `fireDate` (at or before `now`); `fireDate` itself for a one-shot request.

@@ -13,8 +13,7 @@
 
 namespace calm::test {
 
-TempDevice::TempDevice(Permission permission)
-    : previousRoot_(platform::environment::deviceRoot()) {
+TempDevice::TempDevice(Permission permission) : previousRoot_(platform::environment::deviceRoot()) {
   std::string pattern = "/tmp/calm-device-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');

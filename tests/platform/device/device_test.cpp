@@ -122,9 +122,9 @@ TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
         [&](ErrorPtr) { added = true; });
     ASSERT_TRUE(calm::test::runMainUntil([&] { return added.load(); }));
   };
-  add("once", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
-                  {.year = 2026, .month = 3, .day = 3, .hour = 7, .minute = 0, .second = 0},
-                  false));
+  add("once",
+      UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+          {.year = 2026, .month = 3, .day = 3, .hour = 7, .minute = 0, .second = 0}, false));
   add("daily", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
                    {.hour = 7, .minute = 0}, true));
   add("interval", UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(3600, false));
@@ -138,20 +138,20 @@ TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
     EXPECT_TRUE(calm::test::runMainUntil([&] { return done.load(); }));
     return dates;
   };
-  constexpr double kMarch2At7NewYork = 1772452800;   // 12:00 UTC
+  constexpr double kMarch2At7NewYork = 1772452800;  // 12:00 UTC
   constexpr double kMarch3At7NewYork = kMarch2At7NewYork + 86400;
-  constexpr double kMarch3At7Tokyo = 1772488800;     // 22:00 UTC on the 2nd
+  constexpr double kMarch3At7Tokyo = 1772488800;  // 22:00 UTC on the 2nd
   EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7NewYork},
-                                                          {"daily", kMarch2At7NewYork},
-                                                          {"interval", kStart + 3600}}));
+                                                        {"daily", kMarch2At7NewYork},
+                                                        {"interval", kStart + 3600}}));
 
   // The user lands in Tokyo, where it is 18:00 on the 2nd. The one-shot
   // keeps 07:00 on the 3rd; the daily one's 07:00 today has passed there, so
   // it is due at once, as after a clock change.
   ASSERT_TRUE(device_->setTimeZone("Asia/Tokyo"));
   EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7Tokyo},
-                                                          {"daily", kMarch3At7Tokyo - 86400},
-                                                          {"interval", kStart + 3600}}));
+                                                        {"daily", kMarch3At7Tokyo - 86400},
+                                                        {"interval", kStart + 3600}}));
   std::atomic<bool> done{false};
   device_->deliverDueNotifications([&] { done = true; });
   ASSERT_TRUE(calm::test::runMainUntil([&] { return done.load(); }));
@@ -163,8 +163,8 @@ TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
   UNUserNotificationCenter::resetCurrentForTesting();
   ASSERT_TRUE(device_->setTimeZone("America/New_York"));
   EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7NewYork},
-                                                          {"daily", kMarch3At7NewYork},
-                                                          {"interval", kStart + 3600}}));
+                                                        {"daily", kMarch3At7NewYork},
+                                                        {"interval", kStart + 3600}}));
 }
 
 TEST(DeviceClock, TheRealClockKeepsItsOffsetInTheDeviceDirectory) {

@@ -33,9 +33,9 @@ TEST_F(DeviceTest, CommandsHandedOverAtOnceAreEachDoneOnce) {
     threads.emplace_back([&, i] {
       std::ostringstream out;
       std::ostringstream err;
-      const std::vector<std::string> command =
-          i % 2 == 0 ? std::vector<std::string>{"advance", "1m"}
-                     : std::vector<std::string>{"state"};
+      const std::vector<std::string> command = i % 2 == 0
+                                                   ? std::vector<std::string>{"advance", "1m"}
+                                                   : std::vector<std::string>{"state"};
       std::vector<std::string> arguments = {"--device", temp_.root().string()};
       arguments.insert(arguments.end(), command.begin(), command.end());
       statuses[i] = runSim(arguments, out, err);

@@ -201,8 +201,8 @@ TEST_F(Sim, AdvanceListsWhatFellDueInTheDevicesLocalTime) {
   for (const char* length : {"1e300d", "36526d", "-2d", "-5m"}) {
     SimRun refused = sim(onDevice({"advance", length}));
     EXPECT_EQ(refused.status, 2) << length;
-    EXPECT_TRUE(contains(refused.err, length[0] == '-' ? "the clock only moves forward"
-                                                       : "longer than a century"))
+    EXPECT_TRUE(contains(
+        refused.err, length[0] == '-' ? "the clock only moves forward" : "longer than a century"))
         << refused.err;
   }
   EXPECT_NEAR(state()["now"].doubleValue() - start, 7260, 60);
@@ -301,9 +301,9 @@ TEST_F(Sim, TheShortFormsOfTheSystemActions) {
 TEST_F(Sim, TheHelpNamesEveryVerbAndAnswerAndTheReadmeShowsIt) {
   SimRun help = sim({"--help"});
   ASSERT_EQ(help.status, 0);
-  for (const char* word : {"create", "state", "advance", "tap", "dismiss", "permission", "push",
-                           "set timezone", "set os", "granted", "denied", "provisional", "error",
-                           "default", "--text"}) {
+  for (const char* word :
+       {"create", "state", "advance", "tap", "dismiss", "permission", "push", "set timezone",
+        "set os", "granted", "denied", "provisional", "error", "default", "--text"}) {
     EXPECT_TRUE(contains(help.out, word)) << word;
   }
   std::ifstream readme(README_PATH);
@@ -381,8 +381,7 @@ class SimBesideTheApplication : public Sim {
 
   void start() {
     const std::string deviceArg = device_.string();
-    std::vector<std::string> arguments = {PEER_APP_PATH, "--device", deviceArg, "--run-for",
-                                          "60s"};
+    std::vector<std::string> arguments = {PEER_APP_PATH, "--device", deviceArg, "--run-for", "60s"};
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -431,7 +430,8 @@ TEST_F(SimBesideTheApplication, HandsItsCommandsToTheRunningApplication) {
   ASSERT_TRUE(calm::test::runMainUntil(
       [&] {
         return identifiers(state()["pending"]) ==
-               std::vector<std::string>{"heard-" + std::string(UNNotificationDefaultActionIdentifier)};
+               std::vector<std::string>{"heard-" +
+                                        std::string(UNNotificationDefaultActionIdentifier)};
       },
       std::chrono::seconds(20)));
   Value running = state();

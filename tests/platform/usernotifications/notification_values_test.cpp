@@ -103,10 +103,11 @@ TEST_F(AttachmentTest, AcceptsKnownTypesByExtensionOrHint) {
        Value::dict({{UNNotificationAttachmentOptionsTypeHintKey, "public.mp3"}}), "public.mp3"},
       // A hint the system knows comes before the extension; one it does not
       // is passed over.
-      {file("f.dat", kJpeg), Value::dict({{UNNotificationAttachmentOptionsTypeHintKey, "public.jpeg"}}),
-       "public.jpeg"},
-      {file("g.mp4", "\0\0\0\x18"
-                     "ftypisom"s),
+      {file("f.dat", kJpeg),
+       Value::dict({{UNNotificationAttachmentOptionsTypeHintKey, "public.jpeg"}}), "public.jpeg"},
+      {file("g.mp4",
+            "\0\0\0\x18"
+            "ftypisom"s),
        Value::dict({{UNNotificationAttachmentOptionsTypeHintKey, "public.plain-text"}}),
        "public.mpeg-4"},
   };
