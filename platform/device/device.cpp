@@ -78,6 +78,10 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, ErrorPtr
   return device;
 }
 
+bool Device::exists(const std::filesystem::path& root) {
+  return !root.empty() && FileManager::defaultManager().fileExists(DeviceState::file(root));
+}
+
 std::shared_ptr<Device> Device::current() {
   std::lock_guard lock(currentDevice().mutex);
   return currentDevice().device;
@@ -232,9 +236,16 @@ std::shared_ptr<UNUserNotificationCenter> Device::notificationCenter() {
 
 // --- Clock and delivery ---
 
-bool Device::advance(double seconds, std::function<void()> delivered, ErrorPtr* error) {
+bool Device::moveClock(double seconds, ErrorPtr* error) {
   if (!std::isfinite(seconds) || seconds < 0) {
     if (error) *error = makeDeviceError(kDeviceBadSetting, "The clock only moves forward");
+    return false;
+  }
+  if (seconds > kMaxAdvanceSeconds) {
+    if (error) {
+      *error = makeDeviceError(kDeviceBadSetting,
+                               "The clock moves at most a century (36525 days) at a time");
+    }
     return false;
   }
   if (!installed_.load()) {
@@ -256,12 +267,28 @@ bool Device::advance(double seconds, std::function<void()> delivered, ErrorPtr* 
     }
     return false;
   }
+  return true;
+}
+
+bool Device::advance(double seconds, std::function<void()> delivered, ErrorPtr* error) {
+  if (!moveClock(seconds, error)) return false;
   deliverDueNotifications(std::move(delivered));
+  return true;
+}
+
+bool Device::advanceAndReport(double seconds, UNUserNotificationCenter::DeliveryReport report,
+                              ErrorPtr* error) {
+  if (!moveClock(seconds, error)) return false;
+  deliverDueNotificationsAndReport(std::move(report));
   return true;
 }
 
 void Device::deliverDueNotifications(std::function<void()> delivered) {
   notificationCenter()->deliverDueNotifications(std::move(delivered));
+}
+
+void Device::deliverDueNotificationsAndReport(UNUserNotificationCenter::DeliveryReport report) {
+  notificationCenter()->deliverDueNotificationsAndReport(std::move(report));
 }
 
 // --- Badge ---
@@ -329,7 +356,27 @@ bool Device::launch(std::shared_ptr<UIApplicationDelegate> delegate) {
 }
 
 Value Device::beginLaunch() {
+  bool locked;
+  {
+    std::lock_guard lock(mutex_);
+    locked = lock_ != nullptr;
+  }
+  if (!locked) {
+    ErrorPtr error;
+    auto taken =
+        DeviceLock::acquire(root_, DeviceLock::Holder::Application, kLockWaitLimit, &error);
+    if (!taken) {
+      // Launching anyway keeps the application usable; what the other holder
+      // writes meanwhile may be lost.
+      log("Device: %@ is held by %@ (%@); launching without the device lock",
+          DeviceLock::file(root_).string(), DeviceLock::describeHolder(root_),
+          error ? error->localizedDescription() : std::string("still busy"));
+    }
+    std::lock_guard lock(mutex_);
+    lock_ = std::move(taken);
+  }
   running_.store(true);
+  watchInbox();
   catchingUp_.store(true);
   deliverDueNotifications([weak = weak_from_this()] {
     if (auto device = weak.lock()) device->catchingUp_.store(false);
@@ -390,7 +437,21 @@ void Device::finishLaunch() {
   }
 }
 
-void Device::endRun() { running_.store(false); }
+void Device::endRun() {
+  running_.store(false);
+  // A command handed over just now is still served: the inbox queue is
+  // serial, so the release waits behind it.
+  if (inboxQueue_) {
+    dispatch::async(inboxQueue_, [self = shared_from_this()] {
+      self->serveInbox();
+      std::lock_guard lock(self->mutex_);
+      if (!self->running_.load()) self->lock_.reset();
+    });
+  } else {
+    std::lock_guard lock(mutex_);
+    lock_.reset();
+  }
+}
 
 bool Device::becomeActive() {
   if (!running_.load() || applicationState() == UIApplicationState::Active) return false;

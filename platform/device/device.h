@@ -20,7 +20,10 @@
 // terminated. Actions taken while it does not run (for instance by `sim`, a
 // process of its own) change the persisted state so that the next launch sees
 // them: a tap leaves the notification's response waiting, and the launch
-// hands it to the centre's delegate once the application is active.
+// hands it to the centre's delegate once the application is active. While
+// the application runs, it holds the device lock (device_lock.h) and `sim`
+// hands its commands to it through the device's inbox (device_inbox.h), so
+// that the process keeping the state in memory makes every write.
 //
 // Threads:
 // - install(), launch(), the lifecycle transitions and terminate(): the main
@@ -41,7 +44,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/device/device_lock.h"
 #include "platform/device/device_state.h"
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/error.h"
 #include "platform/uikit/application_delegate.h"
@@ -64,13 +69,21 @@ class Device : public std::enable_shared_from_this<Device> {
                          std::function<void(UNNotificationContentPtr)>)>;
 
   static constexpr const char* kBundleName = "Calmtidebell.app";
+  // The longest single move of the clock: a century. Longer ones are typing
+  // slips, and would leave dates that no calendar search reaches.
+  static constexpr double kMaxAdvanceSeconds = 36525.0 * 86400;
+  // How long a launch waits for `sim` to finish its work on the device.
+  static constexpr std::chrono::seconds kLockWaitLimit{30};
   // How long the service extension may take before the original content is
   // shown instead, as the real system allows it.
   static constexpr std::chrono::seconds kServiceExtensionTimeLimit{30};
 
   // Opens the device at `root`, making the directories of the layout when
-  // they are missing. Null with *error set when they cannot be made.
+  // they are missing (a new device). Null with *error set when they cannot
+  // be made.
   static std::shared_ptr<Device> open(const std::filesystem::path& root, ErrorPtr* error = nullptr);
+  // Whether `root` holds a device (one that open() made).
+  static bool exists(const std::filesystem::path& root);
   // The device install() made the process's device; null before.
   static std::shared_ptr<Device> current();
 
@@ -92,6 +105,10 @@ class Device : public std::enable_shared_from_this<Device> {
   bool isInstalled() const;
 
   // Settings. Each is stored at once and, on an installed device, applied.
+  // The notification centre follows a change of time zone at its next
+  // delivery (its calendar requests keep their wall-clock times, see
+  // user_notification_center.h); deliverDueNotifications() delivers what the
+  // change made due.
   std::string timeZone() const;
   bool setTimeZone(const std::string& olsonId, ErrorPtr* error = nullptr);
   std::string systemVersion() const;
@@ -110,10 +127,15 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // Moves the installed device's clock forward and delivers what fell due;
   // `delivered` runs once the centre has decided on each notification. Fails
-  // for a negative or non-finite length and on a device that is not
-  // installed.
+  // for a negative, non-finite or longer than kMaxAdvanceSeconds length and
+  // on a device that is not installed.
   bool advance(double seconds, std::function<void()> delivered = {}, ErrorPtr* error = nullptr);
+  // The same, and `report` receives what fell due (see
+  // UNUserNotificationCenter::deliverDueNotificationsAndReport()).
+  bool advanceAndReport(double seconds, UNUserNotificationCenter::DeliveryReport report,
+                        ErrorPtr* error = nullptr);
   void deliverDueNotifications(std::function<void()> delivered = {});
+  void deliverDueNotificationsAndReport(UNUserNotificationCenter::DeliveryReport report);
 
   // The application's icon badge number as the application reads it: the
   // number it last set, unless the badge has changed since by another way
@@ -133,16 +155,18 @@ class Device : public std::enable_shared_from_this<Device> {
   // finishLaunch(). Answers the delegate's answer; false without launching
   // when the application runs already.
   bool launch(std::shared_ptr<UIApplicationDelegate> delegate);
-  // The device's part before the application's launch: catches up what fell
-  // due while the application was not running (delivered as in the
+  // The device's part before the application's launch: takes the device
+  // lock (waiting up to kLockWaitLimit for a `sim` at work), catches up what
+  // fell due while the application was not running (delivered as in the
   // background), takes the responses waiting for the launch, and answers the
   // launch options (the payload of a remote notification whose opening
-  // launched the application, else nil).
+  // launched the application, else nil). From then until endRun() the device
+  // serves the commands that `sim` hands it (device_inbox.h).
   Value beginLaunch();
   // The device's part after the launch: hands the waiting responses to the
   // centre's delegate, in the order the user gave them.
   void finishLaunch();
-  // After the application has gone through its end.
+  // After the application has gone through its end; releases the lock.
   void endRun();
 
   // Lifecycle transitions of the running application, each with the steps
@@ -159,6 +183,11 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // --- The user ---
 
+  // The short forms a person types for the system's two actions ("default"
+  // and "dismiss"); a category action of that very identifier comes first.
+  static constexpr const char* kDefaultActionShortForm = "default";
+  static constexpr const char* kDismissActionShortForm = "dismiss";
+
   // Opens the delivered notification `identifier` (the default action).
   void tap(const std::string& identifier, Completion completion = {});
   // Chooses one of the actions of the notification's category.
@@ -171,7 +200,8 @@ class Device : public std::enable_shared_from_this<Device> {
   // category asks for it (the custom-dismiss option).
   void dismiss(const std::string& identifier, Completion completion = {});
   // The general form: `actionIdentifier` may be the default or the dismiss
-  // identifier or a category action; `text` only for a text-input action.
+  // identifier (or its short form) or a category action; `text` only for a
+  // text-input action.
   void respond(const std::string& identifier, const std::string& actionIdentifier,
                std::optional<std::string> text, Completion completion = {});
 
@@ -180,7 +210,8 @@ class Device : public std::enable_shared_from_this<Device> {
   // Delivers a remote notification with a push trigger; its identifier is
   // new. The payload must be a dictionary with an "aps" dictionary. With
   // "mutable-content": 1 and a service extension installed, the extension
-  // changes the content first. The completion gets the identifier.
+  // changes the content first. A background push (push_payload.h) is not
+  // shown and not listed. The completion gets the identifier.
   void push(const Value& payload,
             std::function<void(ErrorPtr, std::string identifier)> completion = {});
   static void setServiceExtension(ServiceExtension extension);
@@ -200,6 +231,11 @@ class Device : public std::enable_shared_from_this<Device> {
                           Completion completion);
   void deliverPush(const std::string& identifier, UNNotificationContentPtr content,
                    std::function<void(ErrorPtr, std::string)> completion);
+  bool moveClock(double seconds, ErrorPtr* error);
+  // Looks into the inbox now and then while the application runs.
+  void watchInbox();
+  void lookIntoInboxLater();
+  void serveInbox();
 
   const std::filesystem::path root_;
   mutable std::mutex mutex_;
@@ -207,6 +243,8 @@ class Device : public std::enable_shared_from_this<Device> {
   std::shared_ptr<UNUserNotificationCenter> ownCenter_;
   int badgeWritesInFlight_ = 0;
   Value launchResponses_ = Value::list();
+  std::unique_ptr<DeviceLock> lock_;
+  dispatch::QueuePtr inboxQueue_;
 
   std::atomic<bool> installed_{false};
   std::atomic<bool> running_{false};

@@ -27,12 +27,30 @@ UNNotificationCategoryPtr categoryNamed(const std::vector<UNNotificationCategory
   return it == categories.end() ? nullptr : *it;
 }
 
+// The system's identifier for a short form, unless the category has an
+// action of that very identifier.
+std::string expandShortForm(const std::string& actionIdentifier,
+                            const UNNotificationCategoryPtr& category) {
+  const char* full =
+      actionIdentifier == Device::kDefaultActionShortForm   ? UNNotificationDefaultActionIdentifier
+      : actionIdentifier == Device::kDismissActionShortForm ? UNNotificationDismissActionIdentifier
+                                                            : nullptr;
+  if (!full) return actionIdentifier;
+  if (category) {
+    for (const auto& action : category->actions()) {
+      if (action && action->identifier() == actionIdentifier) return actionIdentifier;
+    }
+  }
+  return full;
+}
+
 // The response the user's choice makes, or an error when the notification
 // does not offer that choice.
 ErrorPtr decide(const UNNotificationPtr& notification, const UNNotificationCategoryPtr& category,
-                const std::string& actionIdentifier, const std::optional<std::string>& text,
+                const std::string& chosen, const std::optional<std::string>& text,
                 Decision* decision) {
   const std::string& identifier = notification->request()->identifier();
+  const std::string actionIdentifier = expandShortForm(chosen, category);
   if (actionIdentifier == UNNotificationDefaultActionIdentifier ||
       actionIdentifier == UNNotificationDismissActionIdentifier) {
     if (text) {

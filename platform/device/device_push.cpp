@@ -48,6 +48,12 @@ void Device::push(const Value& payload,
     return;
   }
   const std::string identifier = uuidString();
+  if (pushPayloadIsSilent(payload)) {
+    // Nothing to show: the system hands it to the application alone, which
+    // has no remote-notification handler here, so it ends with the identifier.
+    dispatch::async(dispatch::globalQueue(), [done, identifier] { done(nullptr, identifier); });
+    return;
+  }
   ServiceExtension extension;
   std::chrono::milliseconds timeLimit;
   {

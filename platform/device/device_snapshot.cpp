@@ -1,24 +1,35 @@
 // The device as `sim state` shows it.
+#include <map>
+
 #include "platform/device/device.h"
+#include "platform/device/local_time.h"
 #include "platform/usernotifications/state_codec.h"
 
 namespace platform::device {
 namespace {
 
-const char* statusName(UNAuthorizationStatus status) {
-  switch (status) {
-    case UNAuthorizationStatus::NotDetermined:
-      return "notDetermined";
-    case UNAuthorizationStatus::Denied:
-      return "denied";
-    case UNAuthorizationStatus::Authorized:
-      return "authorized";
-    case UNAuthorizationStatus::Provisional:
-      return "provisional";
-    case UNAuthorizationStatus::Ephemeral:
-      return "ephemeral";
+// What the answer means for a person reading the state, beside the status.
+std::string permissionNote(UNAuthorizationAnswer answer, UNAuthorizationStatus status) {
+  const std::string said = authorizationAnswerName(answer);
+  if (status == UNAuthorizationStatus::NotDetermined) {
+    if (answer == UNAuthorizationAnswer::Error) {
+      return "the application has not asked yet; its request will fail with an error";
+    }
+    return "the application has not asked yet, so nothing is shown; the user will answer " + said +
+           " when it asks";
   }
-  return "unknown";
+  switch (status) {
+    case UNAuthorizationStatus::Authorized:
+    case UNAuthorizationStatus::Ephemeral:
+      return "notifications are shown";
+    case UNAuthorizationStatus::Provisional:
+      return "notifications go quietly to the list, without banner or badge";
+    case UNAuthorizationStatus::Denied:
+      return "notifications are not shown, listed or badged; requests still wait as pending";
+    case UNAuthorizationStatus::NotDetermined:
+      break;
+  }
+  return "";
 }
 
 const char* settingName(UNNotificationSetting setting) {
@@ -48,20 +59,35 @@ Value describeRequest(const UNNotificationRequest& request) {
 void Device::snapshot(std::function<void(Value)> completion) {
   auto center = notificationCenter();
   auto self = shared_from_this();
-  center->getPendingNotificationRequests([self, center, completion](
+  auto fireDates = std::make_shared<std::map<std::string, double>>();
+  center->getPendingFireDates([fireDates](std::vector<std::pair<std::string, double>> dates) {
+    fireDates->insert(dates.begin(), dates.end());
+  });
+  // The centre answers in the order it was asked, so the dates are in.
+  center->getPendingNotificationRequests([self, center, completion, fireDates](
                                              std::vector<UNNotificationRequestPtr> pending) {
-    center->getDeliveredNotifications([self, center, completion,
-                                       pending](std::vector<UNNotificationPtr> delivered) {
-      center->getNotificationCategories([self, center, completion, pending, delivered](
+    center->getDeliveredNotifications([self, center, completion, pending,
+                                       fireDates](std::vector<UNNotificationPtr> delivered) {
+      center->getNotificationCategories([self, center, completion, pending, delivered, fireDates](
                                             std::vector<UNNotificationCategoryPtr> categories) {
-        center->getNotificationSettings([self, completion, pending, delivered,
-                                         categories](UNNotificationSettingsPtr settings) {
+        center->getNotificationSettings([self, completion, pending, delivered, categories,
+                                         fireDates](UNNotificationSettingsPtr settings) {
+          const std::string zone = self->timeZone();
           Value pendingList = Value::list();
-          for (const auto& request : pending) pendingList.append(describeRequest(*request));
+          for (const auto& request : pending) {
+            Value item = describeRequest(*request);
+            auto date = fireDates->find(request->identifier());
+            if (date != fireDates->end()) {
+              item.set("nextFireDate", date->second);
+              item.set("nextFireDateLocal", localTimeString(date->second, zone));
+            }
+            pendingList.append(item);
+          }
           Value deliveredList = Value::list();
           for (const auto& notification : delivered) {
             Value item = describeRequest(*notification->request());
             item.set("date", notification->date());
+            item.set("dateLocal", localTimeString(notification->date(), zone));
             deliveredList.append(item);
           }
           Value categoryList = Value::list();
@@ -82,19 +108,23 @@ void Device::snapshot(std::function<void(Value)> completion) {
             waiting.append(item);
           }
           const CGSize screen = self->screenSize();
+          const double now = platform::now();
+          const UNAuthorizationAnswer answer = self->authorizationAnswer();
           Value result = Value::dict({
               {"device", self->root_.string()},
-              {"now", platform::now()},
+              {"now", now},
+              {"nowLocal", localTimeString(now, zone)},
               {"applicationRunning", self->isApplicationRunning()},
               {"settings",
                Value::dict({
-                   {"timeZone", self->timeZone()},
+                   {"timeZone", zone},
                    {"systemVersion", self->systemVersion()},
                    {"screen", Value::dict({{"width", screen.width},
                                            {"height", screen.height},
                                            {"scale", state.screenScale}})},
-                   {"authorizationAnswer", authorizationAnswerName(self->authorizationAnswer())},
-                   {"authorizationStatus", statusName(settings->authorizationStatus)},
+                   {"authorizationAnswer", authorizationAnswerName(answer)},
+                   {"authorizationStatus", authorizationStatusName(settings->authorizationStatus)},
+                   {"authorizationNote", permissionNote(answer, settings->authorizationStatus)},
                    {"alert", settingName(settings->alertSetting)},
                    {"badge", settingName(settings->badgeSetting)},
                    {"sound", settingName(settings->soundSetting)},

@@ -78,4 +78,11 @@ bool pushPayloadIsMutable(const Value& payload) {
   return flag.isNumber() && flag.doubleValue() == 1;
 }
 
+bool pushPayloadIsSilent(const Value& payload) {
+  const Value& aps = payload["aps"];
+  const Value& available = aps["content-available"];
+  if (!available.isNumber() || available.doubleValue() != 1) return false;
+  return aps["alert"].isNil() && aps["badge"].isNil() && aps["sound"].isNil();
+}
+
 }  // namespace platform::device

@@ -11,6 +11,11 @@
 //
 // Keys of the wrong type are left out, as the system ignores them.
 //
+// A payload whose "aps" holds "content-available": 1 and nothing to show (no
+// alert, badge or sound) is a background push: the system wakes the
+// application with it and shows nothing, so it never reaches the
+// notification centre.
+//
 // Threads: pure functions; any thread.
 #pragma once
 
@@ -25,5 +30,6 @@ namespace platform::device {
 UNMutableNotificationContentPtr contentFromPushPayload(const Value& payload,
                                                        ErrorPtr* error = nullptr);
 bool pushPayloadIsMutable(const Value& payload);
+bool pushPayloadIsSilent(const Value& payload);
 
 }  // namespace platform::device

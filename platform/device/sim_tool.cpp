@@ -1,16 +1,23 @@
 #include "platform/device/sim_tool.h"
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/device/device.h"
+#include "platform/device/device_inbox.h"
+#include "platform/device/device_lock.h"
+#include "platform/device/local_time.h"
+#include "platform/device/push_payload.h"
 #include "platform/dispatch/semaphore.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/tagged_json.h"
+#include "platform/foundation/utf8.h"
 #include "platform/uikit/duration.h"
 
 namespace platform::device {
@@ -19,21 +26,45 @@ namespace {
 // The device answers within moments; this only keeps a wedged device from
 // hanging a script.
 constexpr std::chrono::seconds kAnswerTimeLimit{30};
+// How long a command handed to the running application may take, its own
+// waits for the device included.
+constexpr std::chrono::seconds kHandOverTimeLimit{45};
+constexpr std::chrono::milliseconds kReplyPollInterval{20};
+// A payload is a small JSON file; a larger one is a wrong file.
+constexpr std::uint64_t kMaxPayloadBytes = 1 << 20;
 
 struct Command {
   std::string device;
   std::string name;
   std::vector<std::string> operands;
   std::optional<std::string> text;
+  // The text of a push payload file, read where `sim` runs.
+  std::optional<std::string> payload;
 };
 
 // Operand counts each command takes: {least, most}.
 const std::map<std::string, std::pair<std::size_t, std::size_t>>& commands() {
   static const std::map<std::string, std::pair<std::size_t, std::size_t>> kCommands = {
-      {"state", {0, 0}},   {"advance", {1, 1}},    {"tap", {1, 2}},
-      {"dismiss", {1, 1}}, {"permission", {1, 1}}, {"push", {1, 1}},
+      {"create", {0, 0}},  {"state", {0, 0}},      {"advance", {1, 1}}, {"tap", {1, 2}},
+      {"dismiss", {1, 1}}, {"permission", {1, 1}}, {"push", {1, 1}},    {"set", {2, 2}},
   };
   return kCommands;
+}
+
+// "-2d" is a (negative) length, not an option.
+bool isOption(const std::string& a) {
+  return a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])) &&
+         a[1] != '.';
+}
+
+std::string checkLength(const std::string& length) {
+  if (length.starts_with("-")) return "the clock only moves forward, not by " + length;
+  const std::optional<double> seconds = parseDurationSeconds(length);
+  if (!seconds) return "cannot read the length " + length + " (try 90s, 5m, 2h, 2d)";
+  if (*seconds > Device::kMaxAdvanceSeconds) {
+    return length + " is longer than a century; the clock moves at most 36525d at a time";
+  }
+  return "";
 }
 
 // Reads the arguments; an empty string means they are good.
@@ -59,7 +90,7 @@ std::string parse(const std::vector<std::string>& arguments, Command* command, b
       if (auto why = valueOf("--device", &device); !why.empty()) return why;
     } else if (a == "--text" || a.starts_with("--text=")) {
       if (auto why = valueOf("--text", &command->text); !why.empty()) return why;
-    } else if (a.size() > 1 && a.starts_with("-")) {
+    } else if (isOption(a)) {
       return "unknown option " + a;
     } else {
       positional.push_back(a);
@@ -83,13 +114,13 @@ std::string parse(const std::vector<std::string>& arguments, Command* command, b
   if (command->text && command->operands.size() < 2) {
     return "--text needs the ACTION of a text-input action";
   }
-  if (command->name == "advance" && !parseDurationSeconds(command->operands[0])) {
-    return "cannot read the length " + command->operands[0] + " (try 90s, 5m, 2h, 2d)";
-  }
-  if (command->name == "permission" &&
-      !std::set<std::string>{"granted", "denied", "provisional", "error"}.contains(
-          command->operands[0])) {
+  if (command->name == "advance") return checkLength(command->operands[0]);
+  if (command->name == "permission" && !authorizationAnswerFromName(command->operands[0])) {
     return "permission is granted, denied, provisional or error";
+  }
+  if (command->name == "set" && command->operands[0] != "timezone" &&
+      command->operands[0] != "os") {
+    return "set takes timezone ZONE or os VERSION";
   }
   return "";
 }
@@ -124,6 +155,67 @@ int fail(std::ostream& err, const std::string& why) {
   return kSimFailed;
 }
 
+// Text from outside, safe to print: control characters and bytes that are
+// not UTF-8 become \xNN.
+std::string printable(std::string_view text, std::size_t limit = 200) {
+  std::string shown;
+  std::size_t i = 0;
+  while (i < text.size() && shown.size() < limit) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    const std::string_view piece = text.substr(i, length);
+    if (byte >= 0x20 && byte != 0x7F && (byte < 0x80 || isValidUtf8(piece))) {
+      shown += piece;
+      i += piece.size();
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0xF];
+    ++i;
+  }
+  if (i < text.size()) shown += "...";
+  return shown;
+}
+
+// A notification on one line for a person: its title, else its body.
+std::string headline(const UNNotification& notification) {
+  const auto& content = *notification.request()->content();
+  const std::string& text = !content.title().empty() ? content.title() : content.body();
+  return text.empty() ? "(no title)" : "\"" + printable(text, 80) + "\"";
+}
+
+std::string permissionWord(UNAuthorizationStatus status) {
+  switch (status) {
+    case UNAuthorizationStatus::NotDetermined:
+      return "the application has not asked for permission yet";
+    case UNAuthorizationStatus::Denied:
+      return "the user denied permission";
+    default:
+      return "";
+  }
+}
+
+// One line per notification that fell due, in the device's local time.
+void printDeliveries(Device& device, const std::vector<UNNotificationPtr>& fellDue,
+                     std::ostream& out) {
+  const std::string zone = device.timeZone();
+  out << "now " << localTimeString(platform::now(), zone) << " (" << zone << ")\n";
+  if (fellDue.empty()) {
+    out << "nothing fell due\n";
+    return;
+  }
+  const UNAuthorizationStatus status = deviceAuthorizationStatus(device.root());
+  const bool shown =
+      status != UNAuthorizationStatus::NotDetermined && status != UNAuthorizationStatus::Denied;
+  for (const UNNotificationPtr& n : fellDue) {
+    out << (shown ? "delivered " : "not shown ") << localTimeString(n->date(), zone) << "  "
+        << printable(n->request()->identifier()) << "  " << headline(*n) << "\n";
+  }
+  if (!shown) out << "(nothing is shown: " << permissionWord(status) << ")\n";
+}
+
 int printState(Device& device, std::ostream& out, std::ostream& err) {
   auto answer = std::make_shared<Answer>();
   auto state = std::make_shared<Value>();
@@ -143,53 +235,249 @@ int printState(Device& device, std::ostream& out, std::ostream& err) {
   return kSimSucceeded;
 }
 
-int run(const Command& command, std::ostream& out, std::ostream& err) {
+int advance(Device& device, const Command& command, std::ostream& out, std::ostream& err) {
+  auto answer = std::make_shared<Answer>();
+  auto fellDue = std::make_shared<std::vector<UNNotificationPtr>>();
+  ErrorPtr error;
+  if (!device.advanceAndReport(
+          *parseDurationSeconds(command.operands[0]),
+          [answer, fellDue](std::vector<UNNotificationPtr> due) {
+            *fellDue = std::move(due);
+            answer->give();
+          },
+          &error)) {
+    return fail(err, error->localizedDescription());
+  }
+  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
+  printDeliveries(device, *fellDue, out);
+  return kSimSucceeded;
+}
+
+int setting(Device& device, const Command& command, std::ostream& out, std::ostream& err) {
+  const std::string& value = command.operands[1];
+  ErrorPtr error;
+  if (command.operands[0] == "os") {
+    const std::string before = device.systemVersion();
+    if (!device.setSystemVersion(value, &error)) return fail(err, error->localizedDescription());
+    out << "operating-system version " << before << " -> " << value << "\n";
+    return kSimSucceeded;
+  }
+  const std::string before = device.timeZone();
+  if (!device.setTimeZone(value, &error)) {
+    return fail(err, error->localizedDescription() +
+                         " (use an Olson name such as America/New_York or Asia/Tokyo)");
+  }
+  out << "time zone " << before << " -> " << value << "\n";
+  // Wall-clock reminders move with the zone; one moved into the past is due.
+  auto answer = std::make_shared<Answer>();
+  auto fellDue = std::make_shared<std::vector<UNNotificationPtr>>();
+  device.deliverDueNotificationsAndReport([answer, fellDue](std::vector<UNNotificationPtr> due) {
+    *fellDue = std::move(due);
+    answer->give();
+  });
+  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
+  printDeliveries(device, *fellDue, out);
+  return kSimSucceeded;
+}
+
+int respond(Device& device, const Command& command, std::ostream& out, std::ostream& err) {
+  const std::string& identifier = command.operands[0];
+  std::string action;
+  if (command.name == "dismiss") {
+    action = UNNotificationDismissActionIdentifier;
+  } else {
+    action = command.operands.size() > 1 ? command.operands[1]
+                                         : std::string(UNNotificationDefaultActionIdentifier);
+  }
+  auto answer = std::make_shared<Answer>();
+  device.respond(identifier, action, command.text, [answer](ErrorPtr e) { answer->give(e); });
+  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
+  out << (command.name == "dismiss" ? "dismissed " : "responded to ") << printable(identifier);
+  if (command.name == "tap" && command.operands.size() > 1) out << " with " << action;
+  out << (device.isApplicationRunning() ? "; the running application has it now\n"
+                                        : "; the application hears of it at its next launch\n");
+  return kSimSucceeded;
+}
+
+int permission(Device& device, const Command& command, std::ostream& out, std::ostream& err) {
+  const UNAuthorizationAnswer answer = *authorizationAnswerFromName(command.operands[0]);
+  ErrorPtr error;
+  if (!device.setAuthorizationAnswer(answer, &error)) {
+    return fail(err, error->localizedDescription());
+  }
+  const UNAuthorizationStatus status = deviceAuthorizationStatus(device.root());
+  out << "permission answer " << authorizationAnswerName(answer) << "; status "
+      << authorizationStatusName(status);
+  if (status == UNAuthorizationStatus::NotDetermined) {
+    out << " (the application has not asked yet; the answer is given when it asks)";
+  }
+  out << "\n";
+  return kSimSucceeded;
+}
+
+int push(Device& device, const Command& command, std::ostream& out, std::ostream& err) {
+  ErrorPtr error;
+  const Value payload = json::read(std::string_view(*command.payload), &error);
+  if (payload.isNil()) {
+    return fail(err, printable(command.operands[0]) +
+                         " is not JSON: " + printable(error ? error->localizedDescription() : ""));
+  }
+  auto answer = std::make_shared<Answer>();
+  auto identifier = std::make_shared<std::string>();
+  device.push(payload, [answer, identifier](ErrorPtr e, std::string id) {
+    *identifier = std::move(id);
+    answer->give(e);
+  });
+  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
+  out << *identifier << "\n";
+  if (pushPayloadIsSilent(payload)) out << "a background push: not shown and not listed\n";
+  return kSimSucceeded;
+}
+
+int execute(Device& device, const Command& command, std::ostream& out, std::ostream& err) {
+  const std::string& name = command.name;
+  if (name == "state") return printState(device, out, err);
+  if (name == "permission") return permission(device, command, out, err);
+  if (name == "advance") return advance(device, command, out, err);
+  if (name == "set") return setting(device, command, out, err);
+  if (name == "push") return push(device, command, out, err);
+  if (name == "tap" || name == "dismiss") return respond(device, command, out, err);
+  if (name == "create") {
+    out << "a device is at " << printable(device.root().string()) << " already\n";
+    return kSimSucceeded;
+  }
+  return fail(err, "unknown command " + name);
+}
+
+Value encode(const Command& command) {
+  Value operands = Value::list();
+  for (const std::string& operand : command.operands) operands.append(operand);
+  Value encoded = Value::dict({{"name", command.name}, {"operands", operands}});
+  if (command.text) encoded.set("text", *command.text);
+  if (command.payload) encoded.set("payload", *command.payload);
+  return encoded;
+}
+
+std::optional<Command> decode(const Value& encoded) {
+  if (!encoded["name"].isString() || !encoded["operands"].isArray()) return std::nullopt;
+  Command command;
+  command.name = encoded["name"].string();
+  for (const Value& operand : encoded["operands"].array()) {
+    if (!operand.isString()) return std::nullopt;
+    command.operands.push_back(operand.string());
+  }
+  if (encoded["text"].isString()) command.text = encoded["text"].string();
+  if (encoded["payload"].isString()) command.payload = encoded["payload"].string();
+  return command;
+}
+
+int create(const Command& command, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path root = command.device;
+  if (Device::exists(root)) {
+    out << "a device is at " << printable(command.device) << " already\n";
+    return kSimSucceeded;
+  }
+  auto& files = FileManager::defaultManager();
+  bool isDirectory = false;
+  if (files.fileExists(root, &isDirectory)) {
+    auto entries = isDirectory ? files.contentsOfDirectory(root) : std::nullopt;
+    if (!entries || !entries->empty()) {
+      return fail(err, printable(command.device) +
+                           " exists and is not a device; choose a new or empty directory");
+    }
+  }
+  ErrorPtr error;
+  if (!Device::open(root, &error)) return fail(err, error->localizedDescription());
+  out << "created a device at " << printable(command.device) << "\n";
+  return kSimSucceeded;
+}
+
+// Reads the payload file where `sim` runs: the application may run
+// elsewhere, and a file that is not text must not reach a terminal as bytes.
+std::string readPayload(Command& command) {
+  const std::string& file = command.operands[0];
+  auto& files = FileManager::defaultManager();
+  const std::optional<std::uint64_t> size = files.fileSize(file);
+  ErrorPtr error;
+  if (!size) {
+    if (!files.fileExists(file)) return "no file " + printable(file);
+    return printable(file) + " is not a file";
+  }
+  if (*size > kMaxPayloadBytes) return printable(file) + " is too large for a push payload";
+  auto bytes = files.contentsAtPath(file, &error);
+  if (!bytes) return error->localizedDescription();
+  std::string text(bytes->begin(), bytes->end());
+  if (!isValidUtf8(text) || text.find('\0') != std::string::npos) {
+    return printable(file) + " is not a text file; a push payload is JSON text";
+  }
+  command.payload = std::move(text);
+  return "";
+}
+
+int runLocally(const Command& command, std::ostream& out, std::ostream& err) {
   ErrorPtr error;
   auto device = Device::open(command.device, &error);
   if (!device) return fail(err, error->localizedDescription());
   device->install();
-  const std::string& name = command.name;
-  auto answer = std::make_shared<Answer>();
+  return execute(*device, command, out, err);
+}
 
-  if (name == "state") return printState(*device, out, err);
-  if (name == "permission") {
-    const auto choice = authorizationAnswerFromName(command.operands[0]);
-    if (!device->setAuthorizationAnswer(*choice, &error)) {
-      return fail(err, error->localizedDescription());
+// The application runs on the device: it does the work, and `sim` prints
+// what it answers.
+int handOver(const Command& command, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path root = command.device;
+  ErrorPtr error;
+  const std::string id = inbox::post(root, encode(command), &error);
+  if (id.empty())
+    return fail(err, "cannot hand the command over: " + error->localizedDescription());
+  auto print = [&](const inbox::Reply& reply) {
+    out << reply.out;
+    err << reply.err;
+    return reply.status;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverTimeLimit;
+  for (;;) {
+    if (auto reply = inbox::takeReply(root, id)) return print(*reply);
+    if (auto lock = DeviceLock::tryAcquire(root, DeviceLock::Holder::Sim)) {
+      // The application has ended meanwhile.
+      if (inbox::withdraw(root, id)) return runLocally(command, out, err);
+      if (auto reply = inbox::takeReply(root, id)) return print(*reply);
+      return fail(err, "the application ended before it answered; `sim state` shows what was done");
     }
-    return kSimSucceeded;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (inbox::withdraw(root, id)) {
+        return fail(err, "the running application did not take the command in time (" +
+                             DeviceLock::describeHolder(root) + "); nothing was done");
+      }
+      return fail(err, "the running application took the command but did not answer in time");
+    }
+    std::this_thread::sleep_for(kReplyPollInterval);
   }
-  if (name == "advance") {
-    const double seconds = *parseDurationSeconds(command.operands[0]);
-    if (!device->advance(
-            seconds, [answer] { answer->give(); }, &error)) {
-      return fail(err, error->localizedDescription());
-    }
-  } else if (name == "tap") {
-    const std::string action =
-        command.operands.size() > 1 ? command.operands[1] : UNNotificationDefaultActionIdentifier;
-    device->respond(command.operands[0], action, command.text,
-                    [answer](ErrorPtr e) { answer->give(e); });
-  } else if (name == "dismiss") {
-    device->dismiss(command.operands[0], [answer](ErrorPtr e) { answer->give(e); });
-  } else if (name == "push") {
-    auto bytes = FileManager::defaultManager().contentsAtPath(command.operands[0], &error);
-    if (!bytes) return fail(err, error->localizedDescription());
-    const Value payload = json::read(*bytes, &error);
-    if (payload.isNil()) {
-      return fail(err, command.operands[0] + " is not JSON: " + error->localizedDescription());
-    }
-    auto identifier = std::make_shared<std::string>();
-    device->push(payload, [answer, identifier](ErrorPtr e, std::string id) {
-      *identifier = std::move(id);
-      answer->give(e);
-    });
-    if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
-    out << *identifier << "\n";
-    return kSimSucceeded;
+}
+
+int run(Command& command, std::ostream& out, std::ostream& err) {
+  if (command.name == "create") return create(command, out, err);
+  const std::filesystem::path root = command.device;
+  if (!Device::exists(root)) {
+    return fail(err, "no device at " + printable(command.device) +
+                         "; make one with: sim --device " + printable(command.device) + " create");
   }
-  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
-  return kSimSucceeded;
+  if (command.name == "push") {
+    if (auto why = readPayload(command); !why.empty()) return fail(err, why);
+  }
+  ErrorPtr error;
+  auto lock = DeviceLock::tryAcquire(root, DeviceLock::Holder::Sim, &error);
+  if (!lock && !error && DeviceLock::heldByApplication(root)) return handOver(command, out, err);
+  if (!lock && !error) {
+    // Another `sim` is at work; it is done within moments.
+    lock = DeviceLock::acquire(root, DeviceLock::Holder::Sim, kAnswerTimeLimit, &error);
+    if (!lock && !error && DeviceLock::heldByApplication(root)) return handOver(command, out, err);
+  }
+  if (!lock) {
+    return fail(err, error ? error->localizedDescription()
+                           : "the device is busy (" + DeviceLock::describeHolder(root) + ")");
+  }
+  return runLocally(command, out, err);
 }
 
 }  // namespace
@@ -198,13 +486,29 @@ std::string simUsage() {
   return "usage: sim --device DIR COMMAND\n"
          "\n"
          "commands:\n"
-         "  state                          print the device as JSON\n"
-         "  advance LENGTH                 move the clock forward (90s, 5m, 2h, 2d)\n"
-         "  tap ID [ACTION] [--text TEXT]  open a delivered notification, or choose\n"
-         "                                 one of its actions (TEXT for a reply)\n"
+         "  create                         make a new device in DIR (a new or empty\n"
+         "                                 directory); every other command needs one\n"
+         "  state                          print the device as JSON, times also in\n"
+         "                                 its local time\n"
+         "  advance LENGTH                 move the clock forward (90s, 5m, 2h, 2d; at\n"
+         "                                 most 36525d) and list what fell due\n"
+         "  tap ID [ACTION] [--text TEXT]  open a delivered notification, or answer it\n"
+         "                                 with ACTION: default (open it), dismiss, or\n"
+         "                                 an action of its category (TEXT for a reply)\n"
          "  dismiss ID                     clear a delivered notification\n"
-         "  permission ANSWER              granted, denied, provisional or error\n"
-         "  push FILE                      deliver a push payload (JSON); prints its id\n";
+         "  permission ANSWER              how the user answers the permission request:\n"
+         "                                 granted, denied, provisional (quietly, to\n"
+         "                                 the list only) or error (the request fails);\n"
+         "                                 once the application has asked, the status\n"
+         "                                 follows at once\n"
+         "  push FILE                      deliver a push payload (a JSON file); prints\n"
+         "                                 its identifier\n"
+         "  set timezone ZONE              the device's time zone (America/New_York);\n"
+         "                                 reminders keep their local times\n"
+         "  set os VERSION                 the operating-system version (15.4)\n"
+         "\n"
+         "While the application runs on DIR, sim hands the command to it.\n"
+         "Exit status: 0 done, 1 refused by the device, 2 bad arguments.\n";
 }
 
 int runSim(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -220,6 +524,14 @@ int runSim(const std::vector<std::string>& arguments, std::ostream& out, std::os
     return kSimUsage;
   }
   return run(command, out, err);
+}
+
+int runHandedOverSimCommand(Device& device, const Value& encoded, std::ostream& out,
+                            std::ostream& err) {
+  std::optional<Command> command = decode(encoded);
+  if (!command) return fail(err, "the application could not read the command");
+  if (command->name == "push" && !command->payload) return fail(err, "the payload is missing");
+  return execute(device, *command, out, err);
 }
 
 }  // namespace platform::device

@@ -122,13 +122,42 @@ std::optional<std::string> decodeExtendedValue(std::string_view value) {
   return percentDecode(value.substr(second + 1));
 }
 
-std::string chooseFilename(const Url& url, const std::optional<std::string>& disposition) {
-  if (disposition) return *disposition;
-  std::string last = url.lastPathComponent();
-  if (last != "/") {
-    if (std::optional<std::string> safe = safeFilename(last)) return *safe;
+// The extensions the platform gives the image, audio and video types it
+// knows; any other type adds none.
+std::string_view extensionForMimeType(std::string_view mimeType) {
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+      {"image/jpeg", "jpeg"},     {"image/jpg", "jpeg"},    {"image/pjpeg", "jpeg"},
+      {"image/png", "png"},       {"image/gif", "gif"},     {"image/heic", "heic"},
+      {"image/heif", "heif"},     {"audio/mpeg", "mp3"},    {"audio/mp3", "mp3"},
+      {"audio/mp4", "m4a"},       {"audio/x-m4a", "m4a"},   {"audio/aac", "aac"},
+      {"audio/wav", "wav"},       {"audio/x-wav", "wav"},   {"audio/wave", "wav"},
+      {"audio/aiff", "aiff"},     {"audio/x-aiff", "aiff"}, {"audio/x-caf", "caf"},
+      {"video/mp4", "mp4"},       {"video/mpeg", "mpeg"},   {"video/quicktime", "mov"},
+      {"video/x-msvideo", "avi"}, {"video/avi", "avi"},     {"video/x-m4v", "m4v"},
+  };
+  for (const auto& [type, extension] : kExtensions) {
+    if (type == mimeType) return extension;
   }
-  return URLResponse::kFallbackFilename;
+  return {};
+}
+
+bool hasExtension(std::string_view name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+}
+
+std::string chooseFilename(const Url& url, const std::optional<std::string>& disposition,
+                           std::string_view mimeType) {
+  std::optional<std::string> name = disposition;
+  if (!name) {
+    const std::string last = url.lastPathComponent();
+    if (last != "/") name = safeFilename(last);
+  }
+  if (!name) name = safeFilename(url.host());
+  if (!name) return URLResponse::kFallbackFilename;
+  const std::string_view extension = extensionForMimeType(mimeType);
+  if (!hasExtension(*name) && !extension.empty()) *name += "." + std::string(extension);
+  return *name;
 }
 
 }  // namespace
@@ -171,7 +200,7 @@ URLResponse::URLResponse(Url url, std::string mimeType, std::int64_t expectedCon
     : url_(std::move(url)),
       mimeType_(std::move(mimeType)),
       expectedContentLength_(expectedContentLength),
-      suggestedFilename_(chooseFilename(url_, dispositionFilename)) {}
+      suggestedFilename_(chooseFilename(url_, dispositionFilename, mimeType_)) {}
 
 namespace {
 

@@ -6,10 +6,12 @@
 // none (a chunked or close-delimited body) or it cannot be read.
 // suggestedFilename() is, in this order: the file name of Content-Disposition
 // (filename*=UTF-8''... before filename=, quoted or not), the last component
-// of the URL's path, or "Unknown" as on the platform. Only the last
-// component of a name that carries a path is used, control characters are
-// dropped, and "." and ".." do not count as names, so the result can be
-// joined to a directory without leaving it.
+// of the URL's path, the URL's host name, or "Unknown"; when that name has no
+// extension and the MIME type is one the platform knows, the type's extension
+// is added (a CDN address answered with image/jpeg gives "abc123.jpeg"). Only
+// the last component of a name that carries a path is used, control
+// characters are dropped, and "." and ".." do not count as names, so the
+// result can be joined to a directory without leaving it.
 //
 // Threads: immutable once made; shared freely (URLResponsePtr).
 #pragma once

@@ -8,6 +8,8 @@
 #include "platform/dispatch/group.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/environment.h"
+#include "platform/usernotifications/device_settings.h"
+#include "platform/usernotifications/fire_dates.h"
 #include "platform/usernotifications/user_notification_center.h"
 
 namespace platform {
@@ -35,23 +37,6 @@ bool applicationIsActive() {
   return isActive && isActive();
 }
 
-// The occurrence of a repeating request after `fireDate`, and strictly after
-// `notBefore` (which is at least `fireDate`); nullopt for a one-shot request.
-std::optional<double> nextFireDate(const UNNotificationRequest& request, double fireDate,
-                                   double notBefore) {
-  const UNNotificationTrigger* trigger = request.trigger().get();
-  if (!trigger || !trigger->repeats()) return std::nullopt;
-  if (auto* interval = dynamic_cast<const UNTimeIntervalNotificationTrigger*>(trigger)) {
-    const double step = interval->timeInterval();
-    const double steps = std::max(1.0, std::floor((notBefore - fireDate) / step) + 1);
-    return fireDate + steps * step;
-  }
-  if (auto* calendar = dynamic_cast<const UNCalendarNotificationTrigger*>(trigger)) {
-    return calendar->nextTriggerDateAfter(notBefore);
-  }
-  return std::nullopt;
-}
-
 // A handler that passes on only its first call, from whichever thread.
 template <typename... Args>
 std::function<void(Args...)> onceOnly(std::function<void(Args...)> handler) {
@@ -72,57 +57,132 @@ void UNUserNotificationCenter::setApplicationStateProvider(std::function<bool()>
 
 void UNUserNotificationCenter::deliverDueNotifications(std::function<void()> completion) {
   dispatch::async(queue_, [self = shared_from_this(), completion = std::move(completion)] {
-    self->deliverDueOnQueue(completion);
+    self->deliverDueOnQueue(nullptr, completion);
   });
 }
 
-void UNUserNotificationCenter::deliverDueOnQueue(std::function<void()> completion) {
+void UNUserNotificationCenter::deliverDueNotificationsAndReport(DeliveryReport report) {
+  dispatch::async(queue_, [self = shared_from_this(), report = std::move(report)] {
+    auto fellDue = std::make_shared<std::vector<UNNotificationPtr>>();
+    self->deliverDueOnQueue([fellDue](std::vector<UNNotificationPtr> due) { *fellDue = due; },
+                            [fellDue, report] {
+                              if (report) report(*fellDue);
+                            });
+  });
+}
+
+void UNUserNotificationCenter::getPendingFireDates(
+    std::function<void(std::vector<std::pair<std::string, double>>)> completionHandler) {
+  dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
+    std::vector<std::pair<std::string, double>> dates;
+    bool moved;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      moved = self->followDeviceTimeZoneLocked();
+      for (const Pending& p : self->pending_)
+        dates.emplace_back(p.request->identifier(), p.fireDate);
+    }
+    if (moved) self->persist();
+    if (completionHandler) completionHandler(std::move(dates));
+  });
+}
+
+bool UNUserNotificationCenter::followDeviceTimeZoneLocked() {
+  const std::string zone = environment::timeZone();
+  bool moved = false;
+  std::erase_if(pending_, [&](Pending& p) {
+    if (p.zone.empty() || p.zone == zone) return false;
+    moved = true;
+    p.after = fire_dates::sameWallTime(p.after, p.zone, zone);
+    p.zone = zone;
+    const std::optional<double> next = fire_dates::first(*p.request, p.after);
+    if (!next) return true;
+    p.fireDate = *next;
+    return false;
+  });
+  return moved;
+}
+
+void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
+                                                 std::function<void()> completion) {
   const double now = platform::now();
   std::vector<UNNotificationPtr> due;
+  bool changed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::map<std::uint64_t, int> occurrences;
-    for (;;) {
-      auto next = std::min_element(
-          pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-            return a.fireDate != b.fireDate ? a.fireDate < b.fireDate : a.sequence < b.sequence;
-          });
-      if (next == pending_.end() || next->fireDate > now) break;
-      due.push_back(std::make_shared<const UNNotification>(next->fireDate, next->request));
-      // A request that missed many occurrences skips to the first after now.
-      const bool caughtUp = ++occurrences[next->sequence] >= kMaxCatchUpOccurrences;
-      auto following = nextFireDate(*next->request, next->fireDate,
-                                    caughtUp ? std::max(now, next->fireDate) : next->fireDate);
-      if (following) {
-        next->fireDate = *following;
+    changed = followDeviceTimeZoneLocked();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->fireDate > now) {
+        ++it;
+        continue;
+      }
+      changed = true;
+      // However many occurrences were missed, the request shows once, with
+      // the latest, as the phone does after it was off.
+      const double latest = fire_dates::latestDue(*it->request, it->fireDate, now);
+      due.push_back(std::make_shared<const UNNotification>(latest, it->request));
+      if (auto next = fire_dates::following(*it->request, latest, std::max(latest, now))) {
+        it->fireDate = *next;
+        it->after = latest;
+        ++it;
       } else {
-        pending_.erase(next);
+        it = pending_.erase(it);
       }
     }
   }
-  if (!due.empty()) {
-    persist();
-    if (applicationIsActive()) {
-      for (const UNNotificationPtr& notification : due) present(notification);
-    } else {
-      recordDelivered(due, true);
-    }
-  }
+  std::stable_sort(
+      due.begin(), due.end(),
+      [](const UNNotificationPtr& a, const UNNotificationPtr& b) { return a->date() < b->date(); });
+  if (changed) persist();
+  if (!due.empty()) deliver(due);
+  if (report) report(due);
   // Also waits for presentations asked before, such as those of requests
   // added for delivery at once.
   if (completion) presenting_.notify(queue_, completion);
 }
 
-void UNUserNotificationCenter::present(const UNNotificationPtr& notification) {
+void UNUserNotificationCenter::deliver(const std::vector<UNNotificationPtr>& notifications) {
+  if (notifications.empty()) return;
+  // What the permission lets through. The presentation options stand in for
+  // what the phone's settings allow: listing, the badge, and banners.
+  UNNotificationPresentationOptions allowed = UNNotificationPresentationOptionNone;
+  switch (authorizationStatusOnQueue()) {
+    case UNAuthorizationStatus::Authorized:
+    case UNAuthorizationStatus::Ephemeral:
+      allowed = UNNotificationPresentationOptionList | UNNotificationPresentationOptionBanner |
+                UNNotificationPresentationOptionAlert | UNNotificationPresentationOptionSound;
+      if (authorizationOptionsOnQueue() & UNAuthorizationOptionBadge) {
+        allowed |= UNNotificationPresentationOptionBadge;
+      }
+      break;
+    case UNAuthorizationStatus::Provisional:
+      allowed = UNNotificationPresentationOptionList;
+      break;
+    case UNAuthorizationStatus::NotDetermined:
+    case UNAuthorizationStatus::Denied:
+      return;
+  }
+  if (applicationIsActive()) {
+    for (const UNNotificationPtr& notification : notifications) present(notification, allowed);
+  } else {
+    recordDelivered(notifications, allowed & UNNotificationPresentationOptionBadge);
+  }
+}
+
+void UNUserNotificationCenter::present(const UNNotificationPtr& notification,
+                                       UNNotificationPresentationOptions allowed) {
   presenting_.enter();
-  auto decide = [self = shared_from_this(),
-                 notification](UNNotificationPresentationOptions options) {
-    dispatch::async(self->queue_, [self, notification, options] {
+  auto decide = [self = shared_from_this(), notification,
+                 allowed](UNNotificationPresentationOptions answer) {
+    dispatch::async(self->queue_, [self, notification, answer, allowed] {
       constexpr UNNotificationPresentationOptions kShown = UNNotificationPresentationOptionList |
                                                            UNNotificationPresentationOptionBanner |
                                                            UNNotificationPresentationOptionAlert;
-      const bool badge = options & UNNotificationPresentationOptionBadge;
-      if (options & kShown) {
+      // A quiet permission still lists what the application would show, in
+      // the one way it allows.
+      const bool shown = (answer & kShown) && (allowed & kShown);
+      const bool badge = answer & allowed & UNNotificationPresentationOptionBadge;
+      if (shown) {
         self->recordDelivered({notification}, badge);
       } else if (badge && notification->request()->content()->badge()) {
         {

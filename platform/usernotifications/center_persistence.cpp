@@ -10,6 +10,8 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/tagged_json.h"
 #include "platform/foundation/uuid.h"
+#include "platform/usernotifications/device_settings.h"
+#include "platform/usernotifications/fire_dates.h"
 #include "platform/usernotifications/state_codec.h"
 #include "platform/usernotifications/user_notification_center.h"
 
@@ -20,26 +22,37 @@ constexpr int kStateVersion = 1;
 
 }  // namespace
 
+void UNUserNotificationCenter::migrateAuthorization(const Value& authorization) {
+  if (!authorization["requested"].boolValue() || deviceAuthorizationRecord(deviceRoot_)) return;
+  const std::int64_t status = authorization["status"].int64Value();
+  if (status <= 0 || status > 4) return;
+  ErrorPtr error;
+  if (!recordDeviceAuthorization(
+          deviceRoot_, static_cast<UNAuthorizationStatus>(status),
+          static_cast<UNAuthorizationOptions>(authorization["options"].int64Value()), &error)) {
+    log("UNUserNotificationCenter: could not move the permission to %@: %@",
+        deviceNotificationSettingsFile(deviceRoot_).string(), error->localizedDescription());
+  }
+}
+
 Value UNUserNotificationCenter::snapshotLocked() const {
   Value pending = Value::list();
   for (const Pending& p : pending_) {
     pending.append(Value::dict({{"request", un_codec::encodeRequest(*p.request)},
                                 {"fireDate", p.fireDate},
-                                {"sequence", static_cast<std::int64_t>(p.sequence)}}));
+                                {"sequence", static_cast<std::int64_t>(p.sequence)},
+                                {"after", p.after},
+                                {"zone", p.zone}}));
   }
   Value delivered = Value::list();
   for (const auto& n : delivered_) delivered.append(un_codec::encodeNotification(*n));
   Value categories = Value::list();
   for (const auto& c : categories_) categories.append(un_codec::encodeCategory(*c));
-  return Value::dict(
-      {{"version", kStateVersion},
-       {"pending", pending},
-       {"delivered", delivered},
-       {"categories", categories},
-       {"authorization", Value::dict({{"requested", authorizationRequested_},
-                                      {"options", static_cast<std::int64_t>(authorizationOptions_)},
-                                      {"status", static_cast<int>(authorizationStatus_)}})},
-       {"badge", badge_}});
+  return Value::dict({{"version", kStateVersion},
+                      {"pending", pending},
+                      {"delivered", delivered},
+                      {"categories", categories},
+                      {"badge", badge_}});
 }
 
 void UNUserNotificationCenter::persist() {
@@ -90,7 +103,15 @@ void UNUserNotificationCenter::load() {
     if (!request || !item["fireDate"].isNumber()) continue;
     const auto sequence =
         static_cast<std::uint64_t>(std::max<std::int64_t>(item["sequence"].int64Value(), 0));
-    pending_.push_back({request, item["fireDate"].doubleValue(), sequence});
+    const double fireDate = item["fireDate"].doubleValue();
+    // A file from before the wall clock was followed: its dates were made in
+    // the zone the device has now, and the fire date itself keeps its place.
+    const double after = item["after"].isNumber() ? item["after"].doubleValue() : fireDate - 1;
+    std::string zone;
+    if (fire_dates::followsWallClock(*request)) {
+      zone = item["zone"].isNonEmptyString() ? item["zone"].string() : environment::timeZone();
+    }
+    pending_.push_back({request, fireDate, sequence, after, zone});
     nextSequence_ = std::max(nextSequence_, sequence + 1);
   }
   std::stable_sort(pending_.begin(), pending_.end(),
@@ -101,12 +122,7 @@ void UNUserNotificationCenter::load() {
   for (const Value& item : (*state)["categories"].array()) {
     if (auto c = un_codec::decodeCategory(item)) categories_.push_back(c);
   }
-  const Value& authorization = (*state)["authorization"];
-  authorizationRequested_ = authorization["requested"].boolValue();
-  authorizationOptions_ =
-      static_cast<UNAuthorizationOptions>(authorization["options"].int64Value());
-  const std::int64_t status = authorization["status"].int64Value();
-  if (status >= 0 && status <= 4) authorizationStatus_ = static_cast<UNAuthorizationStatus>(status);
+  migrateAuthorization((*state)["authorization"]);
   badge_ = std::max<std::int64_t>((*state)["badge"].int64Value(), 0);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/usernotifications/device_settings.h"
 
+#include <functional>
+#include <mutex>
+
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
@@ -9,6 +12,72 @@ namespace platform {
 namespace {
 
 constexpr const char* kAnswerKey = "authorizationAnswer";
+constexpr const char* kRecordKey = "authorization";
+
+constexpr UNAuthorizationStatus kStatuses[] = {
+    UNAuthorizationStatus::NotDetermined, UNAuthorizationStatus::Denied,
+    UNAuthorizationStatus::Authorized, UNAuthorizationStatus::Provisional,
+    UNAuthorizationStatus::Ephemeral};
+
+// Read-change-write of the file happens under this lock, so the answer that
+// `sim` sets and the record that a request writes never undo each other.
+std::mutex& fileMutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+
+Value readSettings(const std::filesystem::path& deviceRoot) {
+  const auto path = deviceNotificationSettingsFile(deviceRoot);
+  auto& files = FileManager::defaultManager();
+  if (!files.fileExists(path)) return Value::dict();
+  auto bytes = files.contentsAtPath(path);
+  if (!bytes) return Value::dict();
+  Value settings = json::read(*bytes);
+  return settings.isDictionary() ? settings : Value::dict();
+}
+
+bool writeSettings(const std::filesystem::path& deviceRoot, const Value& settings,
+                   ErrorPtr* error) {
+  const auto path = deviceNotificationSettingsFile(deviceRoot);
+  if (!FileManager::defaultManager().createDirectory(path.parent_path(), true, error)) return false;
+  auto text = json::write(settings, error);
+  return text && writeFileDurably(path, *text, error);
+}
+
+bool changeSettings(const std::filesystem::path& deviceRoot,
+                    const std::function<void(Value&)>& change, ErrorPtr* error) {
+  std::lock_guard lock(fileMutex());
+  Value settings = readSettings(deviceRoot);
+  change(settings);
+  return writeSettings(deviceRoot, settings, error);
+}
+
+std::optional<UNAuthorizationStatus> statusFromName(const Value& name) {
+  if (!name.isString()) return std::nullopt;
+  for (UNAuthorizationStatus status : kStatuses) {
+    if (name.string() == authorizationStatusName(status)) return status;
+  }
+  return std::nullopt;
+}
+
+UNAuthorizationStatus statusForAnswer(UNAuthorizationAnswer answer) {
+  switch (answer) {
+    case UNAuthorizationAnswer::Granted:
+      return UNAuthorizationStatus::Authorized;
+    case UNAuthorizationAnswer::Denied:
+      return UNAuthorizationStatus::Denied;
+    case UNAuthorizationAnswer::Provisional:
+      return UNAuthorizationStatus::Provisional;
+    case UNAuthorizationAnswer::Error:
+      break;
+  }
+  return UNAuthorizationStatus::NotDetermined;
+}
+
+Value encodeRecord(const UNAuthorizationRecord& record) {
+  return Value::dict({{"status", authorizationStatusName(record.status)},
+                      {"options", static_cast<std::int64_t>(record.options)}});
+}
 
 }  // namespace
 
@@ -34,27 +103,36 @@ std::optional<UNAuthorizationAnswer> authorizationAnswerFromName(std::string_vie
   return std::nullopt;
 }
 
+const char* authorizationStatusName(UNAuthorizationStatus status) {
+  switch (status) {
+    case UNAuthorizationStatus::NotDetermined:
+      return "notDetermined";
+    case UNAuthorizationStatus::Denied:
+      return "denied";
+    case UNAuthorizationStatus::Authorized:
+      return "authorized";
+    case UNAuthorizationStatus::Provisional:
+      return "provisional";
+    case UNAuthorizationStatus::Ephemeral:
+      return "ephemeral";
+  }
+  return "notDetermined";
+}
+
 std::filesystem::path deviceNotificationSettingsFile(const std::filesystem::path& deviceRoot) {
   return deviceRoot / "system" / "notification_settings.json";
 }
 
 UNAuthorizationAnswer deviceAuthorizationAnswer(const std::filesystem::path& deviceRoot) {
-  const auto path = deviceNotificationSettingsFile(deviceRoot);
-  auto& files = FileManager::defaultManager();
-  if (!files.fileExists(path)) return UNAuthorizationAnswer::Granted;
-  auto bytes = files.contentsAtPath(path);
-  if (!bytes) return UNAuthorizationAnswer::Granted;
-  Value settings = json::read(*bytes);
-  return authorizationAnswerFromName(settings[kAnswerKey].string())
+  std::lock_guard lock(fileMutex());
+  return authorizationAnswerFromName(readSettings(deviceRoot)[kAnswerKey].string())
       .value_or(UNAuthorizationAnswer::Granted);
 }
 
 bool setDeviceAuthorizationAnswer(const std::filesystem::path& deviceRoot,
                                   UNAuthorizationAnswer answer, ErrorPtr* error) {
-  const auto path = deviceNotificationSettingsFile(deviceRoot);
-  if (!FileManager::defaultManager().createDirectory(path.parent_path(), true, error)) return false;
-  auto text = json::write(Value::dict({{kAnswerKey, authorizationAnswerName(answer)}}), error);
-  return text && writeFileDurably(path, *text, error);
+  return changeSettings(
+      deviceRoot, [&](Value& s) { s.set(kAnswerKey, authorizationAnswerName(answer)); }, error);
 }
 
 UNAuthorizationAnswer deviceAuthorizationAnswer() {
@@ -63,6 +141,56 @@ UNAuthorizationAnswer deviceAuthorizationAnswer() {
 
 bool setDeviceAuthorizationAnswer(UNAuthorizationAnswer answer, ErrorPtr* error) {
   return setDeviceAuthorizationAnswer(environment::deviceRoot(), answer, error);
+}
+
+std::optional<UNAuthorizationRecord> deviceAuthorizationRecord(
+    const std::filesystem::path& deviceRoot) {
+  Value record;
+  {
+    std::lock_guard lock(fileMutex());
+    record = readSettings(deviceRoot)[kRecordKey];
+  }
+  const auto status = statusFromName(record["status"]);
+  if (!status || *status == UNAuthorizationStatus::NotDetermined) return std::nullopt;
+  return UNAuthorizationRecord{*status,
+                               static_cast<UNAuthorizationOptions>(record["options"].int64Value())};
+}
+
+UNAuthorizationStatus deviceAuthorizationStatus(const std::filesystem::path& deviceRoot) {
+  const auto record = deviceAuthorizationRecord(deviceRoot);
+  if (!record) return UNAuthorizationStatus::NotDetermined;
+  const UNAuthorizationAnswer answer = deviceAuthorizationAnswer(deviceRoot);
+  return answer == UNAuthorizationAnswer::Error ? record->status : statusForAnswer(answer);
+}
+
+bool recordDeviceAuthorization(const std::filesystem::path& deviceRoot,
+                               UNAuthorizationStatus status, UNAuthorizationOptions options,
+                               ErrorPtr* error) {
+  return changeSettings(
+      deviceRoot,
+      [&](Value& s) {
+        const auto before =
+            static_cast<UNAuthorizationOptions>(s[kRecordKey]["options"].int64Value());
+        s.set(kRecordKey, encodeRecord({status, before | options}));
+      },
+      error);
+}
+
+bool presetDeviceAuthorization(const std::filesystem::path& deviceRoot,
+                               std::optional<UNAuthorizationAnswer> answer,
+                               UNAuthorizationOptions options, ErrorPtr* error) {
+  return changeSettings(
+      deviceRoot,
+      [&](Value& s) {
+        if (!answer || *answer == UNAuthorizationAnswer::Error) {
+          s.remove(kRecordKey);
+          if (answer) s.set(kAnswerKey, authorizationAnswerName(*answer));
+          return;
+        }
+        s.set(kAnswerKey, authorizationAnswerName(*answer));
+        s.set(kRecordKey, encodeRecord({statusForAnswer(*answer), options}));
+      },
+      error);
 }
 
 UNNotificationSettings notificationSettingsFor(UNAuthorizationStatus status,

@@ -1,19 +1,28 @@
-// The device's notification settings: how the user answers, or has set in
-// the system's settings, the application's request for permission. They live
-// in their own file, <device>/system/notification_settings.json
-// ({"authorizationAnswer": "granted"}), so that `sim` can switch the answer
-// from outside while the application runs; the centre reads the file each
-// time it needs the answer. No file, or an unreadable one, means "granted".
+// The device's notification settings for the application: how the user
+// answers its request for permission, and what the system has on record once
+// it has asked. They live in their own file,
+// <device>/system/notification_settings.json:
+//
+//   {"authorizationAnswer": "granted",
+//    "authorization": {"status": "authorized", "options": 7}}
+//
+// so that `sim` can switch the answer from outside, and the centre reads the
+// file each time it needs the status. No "authorization" entry means the
+// application has not asked yet (status not determined), whatever the answer
+// says; no file, or an unreadable one, means the answer "granted" and no
+// record.
 //
 // - granted:     the request is granted; the status is authorised.
 // - denied:      the request is refused without error; the status is denied.
 // - provisional: the request is granted quietly; the status is provisional.
 // - error:       the request fails with an error and changes nothing.
 // Once the application has asked, the status follows the answer, as when the
-// user flips the switch in the system's settings.
+// user flips the switch in the system's settings (an "error" answer then
+// leaves the recorded status as it was).
 //
-// Threads: any. Writes are atomic and durable; concurrent writers of one
-// device must serialise themselves (the last one wins).
+// Threads: any. Writes are atomic and durable, and serialised within the
+// process; writers in two processes must not overlap (the simulated device
+// keeps `sim` and a running application apart).
 #pragma once
 
 #include <filesystem>
@@ -30,6 +39,14 @@ enum class UNAuthorizationAnswer { Granted, Denied, Provisional, Error };
 const char* authorizationAnswerName(UNAuthorizationAnswer answer);
 // "granted", "denied", "provisional" or "error"; nullopt for anything else.
 std::optional<UNAuthorizationAnswer> authorizationAnswerFromName(std::string_view name);
+// "notDetermined", "denied", "authorized", "provisional" or "ephemeral".
+const char* authorizationStatusName(UNAuthorizationStatus status);
+
+// What the system has on record after the application asked.
+struct UNAuthorizationRecord {
+  UNAuthorizationStatus status = UNAuthorizationStatus::NotDetermined;
+  UNAuthorizationOptions options = UNAuthorizationOptionNone;
+};
 
 std::filesystem::path deviceNotificationSettingsFile(const std::filesystem::path& deviceRoot);
 
@@ -39,6 +56,27 @@ bool setDeviceAuthorizationAnswer(const std::filesystem::path& deviceRoot,
 // The same for the current device (environment::deviceRoot()).
 UNAuthorizationAnswer deviceAuthorizationAnswer();
 bool setDeviceAuthorizationAnswer(UNAuthorizationAnswer answer, ErrorPtr* error = nullptr);
+
+// nullopt while the application has never asked.
+std::optional<UNAuthorizationRecord> deviceAuthorizationRecord(
+    const std::filesystem::path& deviceRoot);
+// The status the centre reports now: not determined before the first
+// request, else the one the answer gives (the recorded one for "error").
+UNAuthorizationStatus deviceAuthorizationStatus(const std::filesystem::path& deviceRoot);
+// The application asked for `options` and the answer gave `status`; the
+// options add to those asked for before.
+bool recordDeviceAuthorization(const std::filesystem::path& deviceRoot,
+                               UNAuthorizationStatus status, UNAuthorizationOptions options,
+                               ErrorPtr* error = nullptr);
+// As if the application had asked for `options` earlier and the user had
+// answered `answer` (not "error"): what a test or a person sets up to skip
+// the question. nullopt forgets the record, as a fresh install.
+bool presetDeviceAuthorization(const std::filesystem::path& deviceRoot,
+                               std::optional<UNAuthorizationAnswer> answer,
+                               UNAuthorizationOptions options = UNAuthorizationOptionAlert |
+                                                                UNAuthorizationOptionBadge |
+                                                                UNAuthorizationOptionSound,
+                               ErrorPtr* error = nullptr);
 
 // What the system reports for an authorisation status and the options the
 // application asked for. Not determined: nothing is supported yet. Denied:

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "platform/foundation/file_manager.h"
@@ -74,35 +72,6 @@ std::optional<MediaType> typeForHint(const Value& hint) {
   return std::nullopt;
 }
 
-// The format the file's first bytes announce, when they announce one.
-std::optional<MediaType> sniff(const std::filesystem::path& path) {
-  std::array<unsigned char, 12> b{};
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(b.data()), b.size());
-  const auto got = static_cast<std::size_t>(in.gcount());
-  auto has = [&](std::size_t at, const char* text) {
-    const std::size_t n = std::strlen(text);
-    return got >= at + n && std::memcmp(b.data() + at, text, n) == 0;
-  };
-  if (got >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return kJpeg;
-  if (has(0, "\x89PNG\r\n\x1A\n")) return kPng;
-  if (has(0, "GIF87a") || has(0, "GIF89a")) return kGif;
-  if (has(4, "ftyp")) {
-    if (has(8, "heic") || has(8, "heix") || has(8, "mif1") || has(8, "hevc")) return kHeic;
-    if (has(8, "M4A ")) return kM4a;
-    return kMp4;
-  }
-  if (has(0, "FORM") && (has(8, "AIFF") || has(8, "AIFC"))) return kAiff;
-  if (has(0, "RIFF") && has(8, "WAVE")) return kWav;
-  if (has(0, "RIFF") && has(8, "AVI ")) return kAvi;
-  if (has(0, "ID3")) return kMp3;
-  if (got >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] == 0xBA || b[3] == 0xB3)) {
-    return kMpeg;
-  }
-  if (got >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) return kMp3;
-  return std::nullopt;
-}
-
 std::uint64_t limitFor(Family family) {
   switch (family) {
     case Family::Image:
@@ -155,9 +124,8 @@ UNNotificationAttachmentPtr UNNotificationAttachment::attachmentWithIdentifier(
     return fail(error, UNErrorCodeAttachmentInvalidURL,
                 format("Invalid attachment file URL %@: no file there", url.absoluteString()));
   }
-  std::optional<MediaType> type = sniff(path);
+  std::optional<MediaType> type = typeForHint(options[UNNotificationAttachmentOptionsTypeHintKey]);
   if (!type) type = typeForExtension(url.pathExtension());
-  if (!type) type = typeForHint(options[UNNotificationAttachmentOptionsTypeHintKey]);
   if (!type) {
     return fail(error, UNErrorCodeAttachmentUnrecognizedType,
                 format("Unrecognized attachment file type of %@", url.absoluteString()));

@@ -9,9 +9,10 @@
 //   audio  aiff, wav, mp3, m4a             at most kMaxAudioBytes
 //   video  mpeg, mp4, avi                  at most kMaxVideoBytes
 //
-// The type is taken from the file's leading bytes when they are those of a
-// known format, else from the file name's extension (any case), else from the
-// type-hint option (a uniform type identifier such as "public.png"). The
+// The type is the one the type-hint option names (a uniform type identifier
+// such as "public.png") when it names one of these, else the one of the file
+// name's extension (any case), as on the phone, which does not look inside
+// the file: PNG bytes in "x.txt" are refused as an unrecognised type. The
 // options dictionary is kept as given; only the type hint is read here.
 // An empty identifier is replaced by a new UUID, as the system does.
 //

@@ -10,6 +10,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/tagged_json.h"
+#include "platform/usernotifications/fire_dates.h"
 #include "platform/usernotifications/state_codec.h"
 #include "platform/usernotifications/un_error.h"
 
@@ -65,18 +66,6 @@ ErrorPtr validate(const UNNotificationRequestPtr& request) {
   return nullptr;
 }
 
-// The first date of a request added at `now`; nullopt when it never fires.
-std::optional<double> firstFireDate(const UNNotificationRequest& request, double now) {
-  const UNNotificationTrigger* trigger = request.trigger().get();
-  if (auto* interval = dynamic_cast<const UNTimeIntervalNotificationTrigger*>(trigger)) {
-    return now + interval->timeInterval();
-  }
-  if (auto* calendar = dynamic_cast<const UNCalendarNotificationTrigger*>(trigger)) {
-    return calendar->nextTriggerDateAfter(now);
-  }
-  return now;  // No trigger, or a push trigger: at once.
-}
-
 }  // namespace
 
 std::shared_ptr<UNUserNotificationCenter> UNUserNotificationCenter::currentNotificationCenter() {
@@ -127,21 +116,12 @@ void UNUserNotificationCenter::setDelegate(
 // --- Authorisation ---
 
 UNAuthorizationStatus UNUserNotificationCenter::authorizationStatusOnQueue() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!authorizationRequested_) return UNAuthorizationStatus::NotDetermined;
-  const UNAuthorizationStatus stored = authorizationStatus_;
-  lock.unlock();
-  switch (deviceAuthorizationAnswer(deviceRoot_)) {
-    case UNAuthorizationAnswer::Granted:
-      return UNAuthorizationStatus::Authorized;
-    case UNAuthorizationAnswer::Denied:
-      return UNAuthorizationStatus::Denied;
-    case UNAuthorizationAnswer::Provisional:
-      return UNAuthorizationStatus::Provisional;
-    case UNAuthorizationAnswer::Error:
-      break;
-  }
-  return stored;
+  return deviceAuthorizationStatus(deviceRoot_);
+}
+
+UNAuthorizationOptions UNUserNotificationCenter::authorizationOptionsOnQueue() {
+  const auto record = deviceAuthorizationRecord(deviceRoot_);
+  return record ? record->options : UNAuthorizationOptionNone;
 }
 
 void UNUserNotificationCenter::requestAuthorization(
@@ -159,13 +139,11 @@ void UNUserNotificationCenter::requestAuthorization(
         answer == UNAuthorizationAnswer::Granted       ? UNAuthorizationStatus::Authorized
         : answer == UNAuthorizationAnswer::Provisional ? UNAuthorizationStatus::Provisional
                                                        : UNAuthorizationStatus::Denied;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->authorizationRequested_ = true;
-      self->authorizationOptions_ |= options;
-      self->authorizationStatus_ = status;
+    ErrorPtr error;
+    if (!recordDeviceAuthorization(self->deviceRoot_, status, options, &error)) {
+      log("UNUserNotificationCenter: could not record the permission: %@",
+          error->localizedDescription());
     }
-    self->persist();
     if (completionHandler) completionHandler(status != UNAuthorizationStatus::Denied, nullptr);
   });
 }
@@ -174,11 +152,7 @@ void UNUserNotificationCenter::getNotificationSettings(
     std::function<void(UNNotificationSettingsPtr)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
     const UNAuthorizationStatus status = self->authorizationStatusOnQueue();
-    UNAuthorizationOptions options;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      options = self->authorizationOptions_;
-    }
+    const UNAuthorizationOptions options = self->authorizationOptionsOnQueue();
     auto settings =
         std::make_shared<const UNNotificationSettings>(notificationSettingsFor(status, options));
     if (completionHandler) completionHandler(settings);
@@ -196,13 +170,29 @@ ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& re
   if (ErrorPtr error = validate(request)) return error;
 
   const double now = platform::now();
-  const std::optional<double> fireDate = firstFireDate(*request, now);
+  if (fire_dates::isImmediate(*request)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::erase_if(pending_, [&](const Pending& p) {
+        return p.request->identifier() == request->identifier();
+      });
+    }
+    persist();
+    deliver({std::make_shared<const UNNotification>(now, request)});
+    return nullptr;
+  }
+  const std::optional<double> fireDate = fire_dates::first(*request, now);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    followDeviceTimeZoneLocked();
     std::erase_if(pending_, [&](const Pending& p) {
       return p.request->identifier() == request->identifier();
     });
-    if (fireDate) pending_.push_back({request, *fireDate, nextSequence_++});
+    if (fireDate) {
+      const std::string zone =
+          fire_dates::followsWallClock(*request) ? environment::timeZone() : std::string();
+      pending_.push_back({request, *fireDate, nextSequence_++, now, zone});
+    }
     if (pending_.size() > kMaxPendingRequests) {
       auto soonest = [](const Pending& a, const Pending& b) {
         return a.fireDate != b.fireDate ? a.fireDate < b.fireDate : a.sequence < b.sequence;
@@ -214,7 +204,6 @@ ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& re
     }
   }
   persist();
-  if (fireDate && *fireDate <= now) deliverDueOnQueue(nullptr);
   return nullptr;
 }
 

@@ -1,37 +1,52 @@
 // UNUserNotificationCenter: the system's notification centre for this
 // application, played by the simulated device.
 //
-// It keeps the pending requests, the delivered notifications, the categories,
-// the authorisation and the badge, and persists them after every change in
+// It keeps the pending requests, the delivered notifications, the categories
+// and the badge, and persists them after every change in
 // <device>/system/usernotifications.json (written atomically and durably), so
 // a relaunch, or `sim` in another process, sees what the last run left. The
 // file is tagged JSON (tagged_json.h) of {"version": 1, "pending": [{"request",
-// "fireDate", "sequence"}], "delivered": [{"date", "request"}], "categories",
-// "authorization": {"requested", "options", "status"}, "badge"}, the objects
-// in the form of state_codec.h. A file that cannot be read is renamed aside
+// "fireDate", "sequence", "after", "zone"}], "delivered": [{"date",
+// "request"}], "categories", "badge"}, the objects in the form of
+// state_codec.h. The permission lives in the device's settings file
+// (device_settings.h); the "authorization" entry of an older file moves there
+// when it is read. A file that cannot be read is renamed aside
 // (".corrupt-..."), logged, and the centre starts empty.
 //
 // Pending requests. Adding a request whose identifier is pending replaces it.
-// A request without a trigger, or with a push trigger, is delivered at once.
 // A calendar trigger that matches no future date is accepted and never fires.
 // At most kMaxPendingRequests are kept: those that fire soonest (on a tie the
-// earlier added); the rest are dropped silently, the new one included.
+// earlier added); the rest are dropped silently, the new one included. A
+// request without a trigger, or with a push trigger, is delivered at once and
+// never takes a pending place.
+//
+// Wall clock. A calendar trigger's dates follow the device's local wall clock:
+// when the device's time zone changes, each pending calendar request keeps its
+// place in wall-clock time, and its next date is the first match, in the new
+// zone, after the same wall time as the moment it was last computed from (its
+// addition or its last occurrence). A date that thereby lies in the past is
+// due at once. How the phone handles a date that a zone change moved into the
+// past is not documented; firing it late, as after a clock change, is our
+// choice. Time-interval triggers count absolute time and do not move.
 //
 // Delivery. deliverDueNotifications() delivers every pending request whose
-// date has come, in date order, each occurrence dated when it fell due (a
-// repeating request that missed several occurrences delivers each, at most
-// kMaxCatchUpOccurrences in one call). With the application active (the
-// application-state provider says so) the delegate's willPresent method is
-// asked, and the notification joins the delivered list only when the answer
-// holds list, banner or alert; without a delegate that answers, it is not
-// shown. Otherwise it joins the list directly. A delivered notification
-// replaces an earlier one with the same identifier; the list is oldest first.
-// A content badge becomes the application's badge on delivery (in the
-// foreground only with the badge option). One-shot requests leave the pending
-// list; repeating ones move to their next date in the device's calendar.
-//
-// Authorisation comes from the device (device_settings.h). Delivery does not
-// depend on it: what the user allows is not simulated past the settings.
+// date has come, in date order, each dated when it fell due. A repeating
+// request that missed several occurrences (the device was off) is delivered
+// once, with its latest occurrence, and moves to its first date after now.
+// What is delivered depends on the application's permission
+// (device_settings.h): not determined or denied, nothing is shown, listed or
+// badged (one-shot requests still leave the pending list, as their date has
+// passed); provisional, it joins the delivered list quietly (no badge);
+// authorised, it is shown, with its badge when the badge option was granted.
+// With the application active (the application-state provider says so) the
+// delegate's willPresent method is asked, and the notification joins the
+// delivered list only when the answer holds list, banner or alert; without a
+// delegate that answers, it is not shown. Otherwise it joins the list
+// directly. A delivered notification replaces an earlier one with the same
+// identifier; the list is oldest first. A content badge becomes the
+// application's badge on delivery (in the foreground only with the badge
+// option). One-shot requests leave the pending list; repeating ones move to
+// their next date.
 //
 // Threads: every method may be called on any thread and returns without
 // waiting. The work is done in order of the calls on the centre's serial
@@ -67,7 +82,6 @@ namespace platform {
 class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotificationCenter> {
  public:
   static constexpr std::size_t kMaxPendingRequests = 64;
-  static constexpr int kMaxCatchUpOccurrences = 64;
   static constexpr const char* kQueueLabel = "platform.usernotifications.center";
   static constexpr const char* kDeliveryQueueLabel = "platform.usernotifications.delivery";
 
@@ -97,8 +111,9 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   std::shared_ptr<UNUserNotificationCenterDelegate> delegate() const;
   void setDelegate(std::weak_ptr<UNUserNotificationCenterDelegate> delegate);
 
-  // Asks the device's answer. granted is true for an authorised or
-  // provisional answer; an error answer gives UNErrorCodeNotificationsNotAllowed.
+  // Asks the device's answer and records it. granted is true for an
+  // authorised or provisional answer; an error answer gives
+  // UNErrorCodeNotificationsNotAllowed and records nothing.
   void requestAuthorization(UNAuthorizationOptions options,
                             std::function<void(bool granted, ErrorPtr error)> completionHandler);
   void getNotificationSettings(std::function<void(UNNotificationSettingsPtr)> completionHandler);
@@ -139,6 +154,14 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // decided: at once in the background, after the delegate's answers in the
   // foreground (never, while a delegate keeps an answer back).
   void deliverDueNotifications(std::function<void()> completion = {});
+  // The same, and `report` receives what fell due in this pass, oldest first,
+  // whether or not the permission let it be shown.
+  using DeliveryReport = std::function<void(std::vector<UNNotificationPtr> fellDue)>;
+  void deliverDueNotificationsAndReport(DeliveryReport report);
+  // The identifier and next fire date of each pending request, in the order
+  // they were added (what `sim state` shows).
+  void getPendingFireDates(
+      std::function<void(std::vector<std::pair<std::string, double>>)> completionHandler);
   // The user acted on a delivered notification: it leaves the delivered list
   // and the delegate's didReceive method is called. `completion` runs once
   // the delegate has called its handler (at once when no delegate answers).
@@ -155,20 +178,36 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
     UNNotificationRequestPtr request;
     double fireDate;
     std::uint64_t sequence;
+    // The moment fireDate was computed from: the addition, or the occurrence
+    // delivered last.
+    double after;
+    // For a trigger on the device's wall clock, the zone fireDate was
+    // computed in; empty for a trigger on absolute time.
+    std::string zone;
   };
 
   void load();
+  // Moves the permission that an older state file kept into the device's
+  // settings file.
+  void migrateAuthorization(const Value& authorization);
   // Writes the state as it is now. Call on the centre's queue, without mutex_.
   void persist();
   Value snapshotLocked() const;
 
   ErrorPtr addOnQueue(const UNNotificationRequestPtr& request);
-  void deliverDueOnQueue(std::function<void()> completion);
-  // Asks the delegate how to show `notification`, then records the answer.
-  void present(const UNNotificationPtr& notification);
+  void deliverDueOnQueue(DeliveryReport report, std::function<void()> completion);
+  // Moves the dates of wall-clock requests computed in another zone than
+  // the device's now; true when one moved.
+  bool followDeviceTimeZoneLocked();
+  // Hands what fell due to the list or the delegate, as the permission allows.
+  void deliver(const std::vector<UNNotificationPtr>& notifications);
+  // Asks the delegate how to show `notification`, then records the answer
+  // within what `allowed` permits.
+  void present(const UNNotificationPtr& notification, UNNotificationPresentationOptions allowed);
   void recordDelivered(const std::vector<UNNotificationPtr>& notifications, bool applyBadge);
   void removeDelivered(const std::vector<std::string>& identifiers, bool all);
   UNAuthorizationStatus authorizationStatusOnQueue();
+  UNAuthorizationOptions authorizationOptionsOnQueue();
 
   const std::filesystem::path deviceRoot_;
   const std::filesystem::path stateFile_;
@@ -183,9 +222,6 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   std::uint64_t nextSequence_ = 1;
   std::vector<UNNotificationPtr> delivered_;
   std::vector<UNNotificationCategoryPtr> categories_;
-  bool authorizationRequested_ = false;
-  UNAuthorizationOptions authorizationOptions_ = UNAuthorizationOptionNone;
-  UNAuthorizationStatus authorizationStatus_ = UNAuthorizationStatus::NotDetermined;
   std::int64_t badge_ = 0;
   std::map<std::string, ErrorPtr> addFailures_;
 };

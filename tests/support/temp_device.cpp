@@ -9,10 +9,11 @@
 
 #include "platform/foundation/environment.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/usernotifications/device_settings.h"
 
 namespace calm::test {
 
-TempDevice::TempDevice() : previousRoot_(platform::environment::deviceRoot()) {
+TempDevice::TempDevice(Permission permission) : previousRoot_(platform::environment::deviceRoot()) {
   std::string pattern = "/tmp/calm-device-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -20,6 +21,16 @@ TempDevice::TempDevice() : previousRoot_(platform::environment::deviceRoot()) {
   root_ = buffer.data();
   platform::environment::setDeviceRoot(root_);
   platform::UserDefaults::resetStandardForTesting();
+  if (permission == Permission::Granted &&
+      !platform::presetDeviceAuthorization(root_, platform::UNAuthorizationAnswer::Granted)) {
+    throw std::runtime_error("could not preset the permission in " + root_.string());
+  }
+}
+
+void TempDevice::forgetPermission() const {
+  if (!platform::presetDeviceAuthorization(root_, std::nullopt)) {
+    throw std::runtime_error("could not forget the permission in " + root_.string());
+  }
 }
 
 TempDevice::~TempDevice() {

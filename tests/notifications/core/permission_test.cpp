@@ -43,7 +43,8 @@ class Permission : public ::testing::Test {
     return result;
   }
 
-  TempDevice device_;
+  // These tests are about asking: the application has not asked yet.
+  TempDevice device_{TempDevice::Permission::NotAsked};
   std::shared_ptr<platform::UNUserNotificationCenter> center_;
 };
 

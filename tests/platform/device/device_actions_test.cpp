@@ -115,6 +115,26 @@ TEST_F(DeviceActions, DismissIsReportedOnlyWhenTheCategoryAsksForIt) {
   EXPECT_TRUE(deliveredIdentifiers().empty());
 }
 
+TEST_F(DeviceActions, ShortFormsStandForTheSystemActionsUnlessTheCategoryHasThem) {
+  center()->setNotificationCategories({UNNotificationCategory::categoryWithIdentifier(
+      "own", {UNNotificationAction::actionWithIdentifier("dismiss", "Dismiss", 0)}, {},
+      UNNotificationCategoryOptionCustomDismissAction)});
+  ASSERT_TRUE(device_->launch(std::make_shared<RecordingDelegate>()));
+  deliver("opened", "");
+  deliver("cleared", "own");
+  deliver("own-action", "own");
+  ASSERT_FALSE(perform([&](auto done) { device_->chooseAction("opened", "default", done); }));
+  ASSERT_FALSE(perform([&](auto done) {
+    device_->chooseAction("cleared", UNNotificationDismissActionIdentifier, done);
+  }));
+  ASSERT_FALSE(perform([&](auto done) { device_->chooseAction("own-action", "dismiss", done); }));
+  auto heard = waitForResponses(3);
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0].response->actionIdentifier(), UNNotificationDefaultActionIdentifier);
+  EXPECT_EQ(heard[1].response->actionIdentifier(), UNNotificationDismissActionIdentifier);
+  EXPECT_EQ(heard[2].response->actionIdentifier(), "dismiss") << "the category's own action";
+}
+
 TEST_F(DeviceActions, RefusesWhatTheNotificationDoesNotOffer) {
   deliver("offer");
   deliver("plain", "");

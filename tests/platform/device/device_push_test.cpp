@@ -111,6 +111,21 @@ TEST_F(DevicePush, APushIsDeliveredAtOnceWithAPushTrigger) {
   EXPECT_FALSE(extensionCalled) << "only mutable content goes through the extension";
 }
 
+TEST_F(DevicePush, ABackgroundPushIsNotShownOrListed) {
+  const std::string silent = push(R"({"aps": {"content-available": 1}, "sync": "inbox"})");
+  EXPECT_FALSE(silent.empty());
+  EXPECT_FALSE(delivered(silent));
+  // With something to show it is an ordinary notification.
+  const std::string shown = push(R"({"aps": {"content-available": 1, "alert": "New mail"}})");
+  EXPECT_TRUE(delivered(shown));
+  EXPECT_TRUE(pushPayloadIsSilent(payload(R"({"aps": {"content-available": 1}})")));
+  for (const char* loud : {R"({"aps": {"content-available": 1, "badge": 2}})",
+                           R"({"aps": {"content-available": 1, "sound": "default"}})",
+                           R"({"aps": {"content-available": 0}})", R"({"aps": {}})"}) {
+    EXPECT_FALSE(pushPayloadIsSilent(payload(loud))) << loud;
+  }
+}
+
 TEST_F(DevicePush, MutableContentGoesThroughTheServiceExtension) {
   std::string seenIdentifier;
   Device::setServiceExtension(

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "platform/device/device_error.h"
 #include "platform/foundation/environment.h"
@@ -93,12 +94,77 @@ TEST_F(DeviceTest, AdvanceMovesTheManualClockAndDeliversWhatFellDue) {
   EXPECT_EQ(pendingIdentifiers(), (std::vector<std::string>{"later"}));
 }
 
-TEST_F(DeviceTest, AdvanceRefusesToGoBack) {
-  ErrorPtr error;
-  EXPECT_FALSE(device_->advance(-1, {}, &error));
-  EXPECT_EQ(error->code(), kDeviceBadSetting);
-  EXPECT_FALSE(device_->advance(INFINITY));
+TEST_F(DeviceTest, AdvanceRefusesToGoBackOrPastACentury) {
+  for (double seconds : {-1.0, double(INFINITY), 1e300 * 86400, Device::kMaxAdvanceSeconds + 1}) {
+    ErrorPtr error;
+    EXPECT_FALSE(device_->advance(seconds, {}, &error)) << seconds;
+    ASSERT_TRUE(error) << seconds;
+    EXPECT_EQ(error->code(), kDeviceBadSetting);
+  }
   EXPECT_EQ(platform::now(), kStart);
+  // A century itself is fine, and the device goes on working after it.
+  schedule("after", 60);
+  advance(Device::kMaxAdvanceSeconds);
+  EXPECT_EQ(deliveredIdentifiers(), (std::vector<std::string>{"after"}));
+}
+
+TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
+  // 2026-03-02 04:00 in New York; a one-shot reminder for 07:00 on the 3rd
+  // as the rolling scheduler makes them, a daily 07:00 one, and one in an
+  // hour by the interval, which counts absolute time.
+  ASSERT_TRUE(device_->setTimeZone("America/New_York"));
+  auto add = [&](const std::string& identifier, UNNotificationTriggerPtr trigger) {
+    auto content = std::make_shared<UNMutableNotificationContent>();
+    content->setTitle(identifier);
+    std::atomic<bool> added{false};
+    center()->addNotificationRequest(
+        UNNotificationRequest::requestWithIdentifier(identifier, content, trigger),
+        [&](ErrorPtr) { added = true; });
+    ASSERT_TRUE(calm::test::runMainUntil([&] { return added.load(); }));
+  };
+  add("once",
+      UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+          {.year = 2026, .month = 3, .day = 3, .hour = 7, .minute = 0, .second = 0}, false));
+  add("daily", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+                   {.hour = 7, .minute = 0}, true));
+  add("interval", UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(3600, false));
+  auto fireDates = [&] {
+    std::atomic<bool> done{false};
+    std::map<std::string, double> dates;
+    center()->getPendingFireDates([&](std::vector<std::pair<std::string, double>> list) {
+      dates.insert(list.begin(), list.end());
+      done = true;
+    });
+    EXPECT_TRUE(calm::test::runMainUntil([&] { return done.load(); }));
+    return dates;
+  };
+  constexpr double kMarch2At7NewYork = 1772452800;  // 12:00 UTC
+  constexpr double kMarch3At7NewYork = kMarch2At7NewYork + 86400;
+  constexpr double kMarch3At7Tokyo = 1772488800;  // 22:00 UTC on the 2nd
+  EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7NewYork},
+                                                        {"daily", kMarch2At7NewYork},
+                                                        {"interval", kStart + 3600}}));
+
+  // The user lands in Tokyo, where it is 18:00 on the 2nd. The one-shot
+  // keeps 07:00 on the 3rd; the daily one's 07:00 today has passed there, so
+  // it is due at once, as after a clock change.
+  ASSERT_TRUE(device_->setTimeZone("Asia/Tokyo"));
+  EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7Tokyo},
+                                                        {"daily", kMarch3At7Tokyo - 86400},
+                                                        {"interval", kStart + 3600}}));
+  std::atomic<bool> done{false};
+  device_->deliverDueNotifications([&] { done = true; });
+  ASSERT_TRUE(calm::test::runMainUntil([&] { return done.load(); }));
+  EXPECT_EQ(deliveredIdentifiers(), (std::vector<std::string>{"daily"}));
+  EXPECT_EQ(fireDates()["daily"], kMarch3At7Tokyo);
+
+  // Back in New York's zone, at a relaunch: the moves were kept, and the
+  // daily one, shown for the 2nd already, waits for the 3rd.
+  UNUserNotificationCenter::resetCurrentForTesting();
+  ASSERT_TRUE(device_->setTimeZone("America/New_York"));
+  EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7NewYork},
+                                                        {"daily", kMarch3At7NewYork},
+                                                        {"interval", kStart + 3600}}));
 }
 
 TEST(DeviceClock, TheRealClockKeepsItsOffsetInTheDeviceDirectory) {

@@ -1,15 +1,26 @@
 // `sim` as a person runs it: separate processes over one device directory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/device/device.h"
+#include "platform/device/device_lock.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/utf8.h"
+#include "platform/usernotifications/device_settings.h"
 #include "tests/platform/device/device_fixture.h"
 #include "tests/platform/uikit/lifecycle_recorder.h"
+
+extern char** environ;
 
 namespace platform::device {
 namespace {
@@ -27,6 +38,10 @@ std::string quoted(const std::string& text) {
   std::string q = "'";
   for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 class Sim : public ::testing::Test {
@@ -57,6 +72,19 @@ class Sim : public ::testing::Test {
     return arguments;
   }
 
+  SimRun simOk(const std::vector<std::string>& arguments) {
+    SimRun run = sim(onDevice(arguments));
+    EXPECT_EQ(run.status, 0) << arguments[0] << ": " << run.err;
+    return run;
+  }
+
+  // A new device that `sim create` made, whose application has been given
+  // permission to notify.
+  void createDevice() {
+    simOk({"create"});
+    ASSERT_TRUE(presetDeviceAuthorization(device_, UNAuthorizationAnswer::Granted));
+  }
+
   // `sim state` in a process of its own, parsed.
   Value state() {
     SimRun run = sim(onDevice({"state"}));
@@ -73,25 +101,29 @@ class Sim : public ::testing::Test {
     return ids;
   }
 
+  // Adds a request in this process, as the application did before it ended.
+  void scheduleHere(const std::string& identifier, const std::string& title, double seconds) {
+    auto device = Device::open(device_);
+    device->install();
+    auto content = std::make_shared<UNMutableNotificationContent>();
+    content->setTitle(title);
+    std::atomic<bool> added{false};
+    device->notificationCenter()->addNotificationRequest(
+        UNNotificationRequest::requestWithIdentifier(
+            identifier, content,
+            UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(seconds, false)),
+        [&](ErrorPtr) { added = true; });
+    ASSERT_TRUE(calm::test::runMainUntil([&] { return added.load(); }));
+    UNUserNotificationCenter::resetCurrentForTesting();
+  }
+
   calm::test::TempDevice temp_;
   std::filesystem::path device_ = temp_.path("phone");
 };
 
 TEST_F(Sim, DrivesADeviceThatAnotherProcessReadsBack) {
-  // The application scheduled a reminder in an hour, then stopped running.
-  {
-    auto device = Device::open(device_);
-    device->install();
-    auto content = std::make_shared<UNMutableNotificationContent>();
-    content->setTitle("Stretch");
-    std::atomic<bool> added{false};
-    device->notificationCenter()->addNotificationRequest(
-        UNNotificationRequest::requestWithIdentifier(
-            "stretch", content,
-            UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(3600, false)),
-        [&](ErrorPtr) { added = true; });
-    ASSERT_TRUE(calm::test::runMainUntil([&] { return added.load(); }));
-  }
+  createDevice();
+  scheduleHere("stretch", "Stretch", 3600);
   Value before = state();
   EXPECT_EQ(identifiers(before["pending"]), (std::vector<std::string>{"stretch"}));
   EXPECT_TRUE(before["delivered"].array().empty());
@@ -107,13 +139,13 @@ TEST_F(Sim, DrivesADeviceThatAnotherProcessReadsBack) {
   ASSERT_EQ(sim(onDevice({"permission", "denied"})).status, 0);
   SimRun tapped = sim(onDevice({"tap", "stretch"}));
   ASSERT_EQ(tapped.status, 0) << tapped.err;
+  EXPECT_TRUE(contains(tapped.out, "next launch")) << tapped.out;
   Value last = state();
   EXPECT_TRUE(last["delivered"].array().empty());
   EXPECT_EQ(identifiers(last["pendingResponses"]), (std::vector<std::string>{"stretch"}));
   EXPECT_EQ(last["settings"]["authorizationAnswer"], Value("denied"));
 
   // And the application's next launch, here, sees what `sim` did.
-  UNUserNotificationCenter::resetCurrentForTesting();
   auto device = Device::open(device_);
   device->install();
   EXPECT_EQ(device->authorizationAnswer(), UNAuthorizationAnswer::Denied);
@@ -125,10 +157,114 @@ TEST_F(Sim, DrivesADeviceThatAnotherProcessReadsBack) {
             "stretch");
 }
 
+TEST_F(Sim, AMissingDeviceIsRefusedAndCreateMakesOne) {
+  SimRun typo = sim(onDevice({"state"}));
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_TRUE(contains(typo.err, "no device at " + device_.string())) << typo.err;
+  EXPECT_TRUE(contains(typo.err, "sim --device " + device_.string() + " create")) << typo.err;
+  EXPECT_FALSE(std::filesystem::exists(device_)) << "a typo must not make a device";
+
+  SimRun created = simOk({"create"});
+  EXPECT_TRUE(contains(created.out, "created a device at")) << created.out;
+  EXPECT_TRUE(Device::exists(device_));
+  EXPECT_TRUE(contains(simOk({"create"}).out, "already")) << "creating twice is harmless";
+  EXPECT_TRUE(state().isDictionary());
+
+  // A directory with other things in it does not become a device.
+  temp_.writeFile("papers/letter.txt", "Dear ...");
+  SimRun elsewhere = sim({"--device", temp_.path("papers").string(), "create"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_TRUE(contains(elsewhere.err, "is not a device")) << elsewhere.err;
+  EXPECT_FALSE(std::filesystem::exists(temp_.path("papers/system")));
+}
+
+TEST_F(Sim, AdvanceListsWhatFellDueInTheDevicesLocalTime) {
+  createDevice();
+  simOk({"set", "timezone", "America/New_York"});
+  scheduleHere("stretch", "Stretch", 3600);
+  scheduleHere("water", "Drink water", 5400);
+  const double start = state()["now"].doubleValue();
+
+  SimRun advanced = simOk({"advance", "2h"});
+  std::istringstream lines(advanced.out);
+  std::string now, first, second;
+  std::getline(lines, now);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_TRUE(now.starts_with("now ") && contains(now, "-05:00 (America/New_York)")) << now;
+  EXPECT_TRUE(first.starts_with("delivered ") && contains(first, "-05:00  stretch  \"Stretch\""))
+      << advanced.out;
+  EXPECT_TRUE(contains(second, "water  \"Drink water\"")) << advanced.out;
+  EXPECT_TRUE(contains(simOk({"advance", "1m"}).out, "nothing fell due"));
+
+  // Lengths a device cannot take are refused before anything moves.
+  for (const char* length : {"1e300d", "36526d", "-2d", "-5m"}) {
+    SimRun refused = sim(onDevice({"advance", length}));
+    EXPECT_EQ(refused.status, 2) << length;
+    EXPECT_TRUE(contains(
+        refused.err, length[0] == '-' ? "the clock only moves forward" : "longer than a century"))
+        << refused.err;
+  }
+  EXPECT_NEAR(state()["now"].doubleValue() - start, 7260, 60);
+}
+
+TEST_F(Sim, AdvanceSaysWhenNothingMayBeShown) {
+  simOk({"create"});  // the application has not asked for permission
+  scheduleHere("stretch", "Stretch", 60);
+  SimRun advanced = simOk({"advance", "2m"});
+  EXPECT_TRUE(contains(advanced.out, "not shown ")) << advanced.out;
+  EXPECT_TRUE(contains(advanced.out, "has not asked for permission yet")) << advanced.out;
+  EXPECT_TRUE(state()["delivered"].array().empty());
+}
+
+TEST_F(Sim, StateShowsLocalTimesTheZoneTheVersionAndThePermission) {
+  createDevice();
+  ASSERT_TRUE(presetDeviceAuthorization(device_, std::nullopt));
+  simOk({"set", "timezone", "Asia/Tokyo"});
+  simOk({"set", "os", "15.4"});
+  scheduleHere("stretch", "Stretch", 3600);
+  Value s = state();
+  const Value& settings = s["settings"];
+  EXPECT_EQ(settings["timeZone"], Value("Asia/Tokyo"));
+  EXPECT_EQ(settings["systemVersion"], Value("15.4"));
+  EXPECT_EQ(settings["authorizationAnswer"], Value("granted"));
+  EXPECT_EQ(settings["authorizationStatus"], Value("notDetermined"));
+  EXPECT_TRUE(contains(settings["authorizationNote"].string(), "has not asked yet"))
+      << settings["authorizationNote"].string();
+  EXPECT_TRUE(s["nowLocal"].string().ends_with("+09:00")) << s["nowLocal"].string();
+  const Value& pending = s["pending"].at(0);
+  EXPECT_NEAR(pending["nextFireDate"].doubleValue() - s["now"].doubleValue(), 3600, 60);
+  EXPECT_TRUE(pending["nextFireDateLocal"].string().ends_with("+09:00"));
+
+  ASSERT_TRUE(presetDeviceAuthorization(device_, UNAuthorizationAnswer::Granted));
+  simOk({"advance", "2h"});
+  s = state();
+  EXPECT_EQ(s["settings"]["authorizationStatus"], Value("authorized"));
+  EXPECT_TRUE(s["delivered"].at(0)["dateLocal"].string().ends_with("+09:00"));
+}
+
+TEST_F(Sim, SetsTheTimeZoneAndTheSystemVersion) {
+  createDevice();
+  SimRun zone = simOk({"set", "timezone", "America/New_York"});
+  EXPECT_TRUE(contains(zone.out, "-> America/New_York")) << zone.out;
+  EXPECT_TRUE(contains(simOk({"set", "os", "15.4"}).out, "-> 15.4"));
+  Value s = state();
+  EXPECT_EQ(s["settings"]["timeZone"], Value("America/New_York"));
+  EXPECT_EQ(s["settings"]["systemVersion"], Value("15.4"));
+
+  SimRun mars = sim(onDevice({"set", "timezone", "Mars/Olympus_Mons"}));
+  EXPECT_EQ(mars.status, 1);
+  EXPECT_TRUE(contains(mars.err, "Unknown time zone Mars/Olympus_Mons")) << mars.err;
+  SimRun version = sim(onDevice({"set", "os", "fifteen"}));
+  EXPECT_EQ(version.status, 1);
+  EXPECT_TRUE(contains(version.err, "major.minor")) << version.err;
+  EXPECT_EQ(state()["settings"]["timeZone"], Value("America/New_York"));
+}
+
 TEST_F(Sim, PushPrintsTheNewIdentifierAndDismissClearsIt) {
+  createDevice();
   temp_.writeFile("push.json", R"({"aps": {"alert": {"title": "From afar"}, "badge": 2}})");
-  SimRun pushed = sim(onDevice({"push", temp_.path("push.json").string()}));
-  ASSERT_EQ(pushed.status, 0) << pushed.err;
+  SimRun pushed = simOk({"push", temp_.path("push.json").string()});
   const std::string id = pushed.out.substr(0, pushed.out.find('\n'));
   ASSERT_EQ(id.size(), 36u) << pushed.out;
 
@@ -137,10 +273,43 @@ TEST_F(Sim, PushPrintsTheNewIdentifierAndDismissClearsIt) {
   EXPECT_EQ(s["delivered"].at(0)["trigger"]["type"], Value("push"));
   EXPECT_EQ(s["badge"], Value(2));
 
-  ASSERT_EQ(sim(onDevice({"dismiss", id})).status, 0);
+  simOk({"dismiss", id});
   s = state();
   EXPECT_TRUE(s["delivered"].array().empty());
   EXPECT_TRUE(s["pendingResponses"].array().empty()) << "a plain dismiss is not reported";
+
+  temp_.writeFile("silent.json", R"({"aps": {"content-available": 1}})");
+  SimRun silent = simOk({"push", temp_.path("silent.json").string()});
+  EXPECT_TRUE(contains(silent.out, "background push")) << silent.out;
+  EXPECT_TRUE(state()["delivered"].array().empty());
+}
+
+TEST_F(Sim, TheShortFormsOfTheSystemActions) {
+  createDevice();
+  scheduleHere("opened", "Opened", 60);
+  scheduleHere("cleared", "Cleared", 60);
+  simOk({"advance", "1m"});
+  EXPECT_TRUE(contains(simOk({"tap", "opened", "default"}).out, "responded to opened"));
+  simOk({"tap", "cleared", "dismiss"});
+  Value s = state();
+  EXPECT_TRUE(s["delivered"].array().empty());
+  const Value& waiting = s["pendingResponses"];
+  ASSERT_EQ(waiting.count(), 1u) << "a plain dismiss is not reported";
+  EXPECT_EQ(waiting.at(0)["actionIdentifier"], Value(UNNotificationDefaultActionIdentifier));
+}
+
+TEST_F(Sim, TheHelpNamesEveryVerbAndAnswerAndTheReadmeShowsIt) {
+  SimRun help = sim({"--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* word :
+       {"create", "state", "advance", "tap", "dismiss", "permission", "push", "set timezone",
+        "set os", "granted", "denied", "provisional", "error", "default", "--text"}) {
+    EXPECT_TRUE(contains(help.out, word)) << word;
+  }
+  std::ifstream readme(README_PATH);
+  std::stringstream text;
+  text << readme.rdbuf();
+  EXPECT_TRUE(contains(text.str(), help.out)) << "README.md does not show the help as it is";
 }
 
 TEST_F(Sim, BadArgumentsGetTheUsageAndStatusTwo) {
@@ -160,6 +329,9 @@ TEST_F(Sim, BadArgumentsGetTheUsageAndStatusTwo) {
       {"--device", device_.string(), "dismiss", "a", "--text", "hi"},
       {"--device", device_.string(), "permission", "maybe"},
       {"--device", device_.string(), "push"},
+      {"--device", device_.string(), "set", "timezone"},
+      {"--device", device_.string(), "set", "colour", "blue"},
+      {"--device", device_.string(), "create", "now"},
       {"--device", device_.string(), "--verbose", "state"},
   };
   for (const auto& arguments : cases) {
@@ -173,21 +345,112 @@ TEST_F(Sim, BadArgumentsGetTheUsageAndStatusTwo) {
 }
 
 TEST_F(Sim, WhatTheDeviceRefusesFailsWithStatusOne) {
-  temp_.writeFile("broken.json", "{nope");
+  createDevice();
+  temp_.writeFile("broken.json", "{nope\x01\x02");
   temp_.writeFile("no-aps.json", R"({"alert": "x"})");
+  temp_.writeFile("picture.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\xff\xfe", 18));
   const std::vector<std::vector<std::string>> cases = {
       {"tap", "nobody"},
       {"dismiss", "nobody"},
+      {"tap", "nobody", "snooze", "--text", "later"},
       {"push", temp_.path("missing.json").string()},
       {"push", temp_.path("broken.json").string()},
       {"push", temp_.path("no-aps.json").string()},
+      {"push", temp_.path("picture.png").string()},
+      {"push", temp_.path("").string()},
   };
   for (const auto& arguments : cases) {
     SimRun run = sim(onDevice(arguments));
     EXPECT_EQ(run.status, 1) << arguments[0] << " " << arguments[1];
     EXPECT_TRUE(run.err.starts_with("sim: ")) << run.err;
+    // What came from the file reaches the terminal as text only.
+    EXPECT_TRUE(isValidUtf8(run.err)) << run.err;
+    for (char c : run.err) {
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << run.err;
+    }
   }
-  EXPECT_EQ(sim({"--help"}).status, 0);
+  SimRun picture = sim(onDevice({"push", temp_.path("picture.png").string()}));
+  EXPECT_TRUE(contains(picture.err, "is not a text file")) << picture.err;
+}
+
+// A running application on the device: `sim` hands its commands to it, so
+// that the application's own saves keep what `sim` did.
+class SimBesideTheApplication : public Sim {
+ protected:
+  void TearDown() override { stop(); }
+
+  void start() {
+    const std::string deviceArg = device_.string();
+    std::vector<std::string> arguments = {PEER_APP_PATH, "--device", deviceArg, "--run-for", "60s"};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&pid_, PEER_APP_PATH, nullptr, nullptr, argv.data(), environ), 0);
+    // Running once it holds the device and has made its own request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (DeviceLock::heldByApplication(device_) &&
+          !DeviceLock::tryAcquire(device_, DeviceLock::Holder::Sim)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the application did not start";
+  }
+
+  // Ends the application as the system does, and answers its exit status.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  pid_t pid_ = -1;
+};
+
+TEST_F(SimBesideTheApplication, HandsItsCommandsToTheRunningApplication) {
+  simOk({"create"});
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(calm::test::runMainUntil(
+      [&] { return identifiers(state()["pending"]) == std::vector<std::string>{"from-app"}; },
+      std::chrono::seconds(20)));
+
+  temp_.writeFile("push.json", R"({"aps": {"alert": {"title": "From afar"}}})");
+  const std::string pushed = simOk({"push", temp_.path("push.json").string()}).out;
+  const std::string id = pushed.substr(0, pushed.find('\n'));
+  SimRun advanced = simOk({"advance", "2h"});
+  EXPECT_TRUE(contains(advanced.out, "delivered ") && contains(advanced.out, "from-app"))
+      << advanced.out;
+  SimRun tapped = simOk({"tap", id});
+  EXPECT_TRUE(contains(tapped.out, "the running application has it now")) << tapped.out;
+  simOk({"set", "timezone", "Europe/Paris"});
+  ASSERT_TRUE(calm::test::runMainUntil(
+      [&] {
+        return identifiers(state()["pending"]) ==
+               std::vector<std::string>{"heard-" +
+                                        std::string(UNNotificationDefaultActionIdentifier)};
+      },
+      std::chrono::seconds(20)));
+  Value running = state();
+  EXPECT_EQ(running["applicationRunning"], Value(true));
+  EXPECT_EQ(identifiers(running["delivered"]), (std::vector<std::string>{"from-app"}));
+
+  // The application's last save, at its end, keeps everything.
+  EXPECT_EQ(stop(), 0);
+  Value after = state();
+  EXPECT_EQ(after["applicationRunning"], Value(false));
+  EXPECT_EQ(identifiers(after["delivered"]), (std::vector<std::string>{"from-app"}));
+  EXPECT_EQ(identifiers(after["pending"]),
+            (std::vector<std::string>{"heard-" + std::string(UNNotificationDefaultActionIdentifier),
+                                      "at-exit"}));
+  EXPECT_EQ(after["settings"]["timeZone"], Value("Europe/Paris"));
+  EXPECT_EQ(after["settings"]["authorizationStatus"], Value("authorized"));
+  const double realNow =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(after["now"].doubleValue() - realNow, 7200, 120) << "the clock kept its move";
 }
 
 }  // namespace

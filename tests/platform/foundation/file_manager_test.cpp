@@ -17,7 +17,8 @@ using calm::test::TempDevice;
 class FileManagerTest : public ::testing::Test {
  protected:
   FileManager& files = FileManager::defaultManager();
-  TempDevice device;
+  // A bare directory: the tests list what it holds.
+  TempDevice device{TempDevice::Permission::NotAsked};
 };
 
 void expectFileError(const ErrorPtr& error, int code, const fs::path& path) {

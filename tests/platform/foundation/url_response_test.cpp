@@ -54,6 +54,7 @@ TEST(HTTPURLResponse, SuggestedFilename) {
     const char* disposition;  // nullptr: no Content-Disposition
     const char* url;
     const char* expected;
+    const char* contentType = nullptr;
   };
   const Case cases[] = {
       {"attachment; filename=\"photo.jpg\"", "http://h/x", "photo.jpg"},
@@ -66,16 +67,28 @@ TEST(HTTPURLResponse, SuggestedFilename) {
       {"attachment; filename=\"../../etc/passwd\"", "http://h/x", "passwd"},
       {"attachment; filename=\"..\\\\evil.exe\"", "http://h/x", "evil.exe"},
       {"attachment; filename=\"..\"", "http://h/dir/song.caf", "song.caf"},
-      // Without a usable name: the URL's last path component, else "Unknown".
+      // Without a usable name: the URL's last path component, else the host.
       {"inline", "http://h/media/song.caf?x=1", "song.caf"},
       {"attachment; filename*=ISO-8859-1''caf%E9.txt", "http://h/b.txt", "b.txt"},
       {nullptr, "http://h/a%20b.mp4", "a b.mp4"},
-      {nullptr, "http://h/", "Unknown"},
-      {nullptr, "http://h", "Unknown"},
+      {nullptr, "http://h/", "h"},
+      {nullptr, "http://cdn.example", "cdn.example"},
+      // A name without an extension takes the one of an image, audio or
+      // video type; a name with one keeps it.
+      {nullptr, "https://cdn.example/i/8f3a9c", "8f3a9c.jpeg", "image/jpeg"},
+      {nullptr, "http://h/p", "p.png", "image/png; charset=binary"},
+      {nullptr, "http://h/p", "p.gif", "image/gif"},
+      {nullptr, "http://h/p", "p.mp3", "audio/mpeg"},
+      {nullptr, "http://h/p", "p.mp4", "video/mp4"},
+      {nullptr, "http://h/p", "p", "text/plain"},
+      {nullptr, "http://h/p.JPG", "p.JPG", "image/png"},
+      {"attachment; filename=\"shot\"", "http://h/x", "shot.png", "image/png"},
+      {nullptr, "http://cdn.example/", "cdn.example", "image/png"},
   };
   for (const Case& c : cases) {
     HTTPURLResponse::HeaderList headers;
     if (c.disposition) headers.emplace_back("Content-Disposition", c.disposition);
+    if (c.contentType) headers.emplace_back("Content-Type", c.contentType);
     EXPECT_EQ(responseWith(headers, c.url).suggestedFilename(), c.expected)
         << (c.disposition ? c.disposition : "none") << " at " << c.url;
   }

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/environment.h"
+#include "platform/usernotifications/device_settings.h"
 #include "tests/platform/usernotifications/center_fixture.h"
 
 namespace platform {
 namespace {
 
+using calm::test::Answer;
 using calm::test::CenterTest;
 using calm::test::kJuneFirstNoon;
 using Selector = UNUserNotificationCenterDelegate::Selector;
@@ -150,16 +153,19 @@ TEST_F(CenterTest, RepeatingIntervalMovesOnByItsInterval) {
   deliverDue();
   EXPECT_TRUE(delivered().empty());
 
-  clock_->advance(1 + 2 * 120);  // three occurrences due
+  clock_->advance(1 + 2 * 120 + 30);  // three occurrences due: shown once, the latest
   setActive(true);
   auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
   center_->setDelegate(delegate);
   deliverDue();
-  EXPECT_EQ(delegate->presented().size(), 3u);
+  EXPECT_EQ(delegate->presented().size(), 1u);
   auto list = delivered();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->date(), kJuneFirstNoon + 360);
   EXPECT_EQ(pendingIds(), std::vector<std::string>{"tick"});
+  Answer<std::vector<std::pair<std::string, double>>> dates;
+  center_->getPendingFireDates(dates.handler());
+  EXPECT_EQ(dates.get().at(0).second, kJuneFirstNoon + 480);
 }
 
 TEST_F(CenterTest, ADailyCalendarTriggerKeepsItsWallClockAcrossDaylightSaving) {
@@ -193,6 +199,92 @@ TEST_F(CenterTest, ADailyCalendarTriggerKeepsItsWallClockAcrossDaylightSaving) {
       EXPECT_TRUE(before.empty() || before[0]->date() < fire - 1) << fire;
     }
     EXPECT_EQ(pendingIds(), std::vector<std::string>{"daily"});
+  }
+}
+
+TEST_F(CenterTest, AnImmediateDeliveryNeverTakesAPendingPlace) {
+  std::vector<std::string> waiting;
+  for (int i = 0; i < 64; ++i) {
+    waiting.push_back("later-" + std::to_string(i));
+    ASSERT_EQ(add(request(waiting.back(), in(3600 + i))), nullptr);
+  }
+  ASSERT_EQ(add(request("now", nullptr)), nullptr);
+  ASSERT_EQ(add(request("push", UNPushNotificationTrigger::trigger())), nullptr);
+  EXPECT_EQ(pendingIds(), waiting);
+  EXPECT_EQ(deliveredIds(), (std::vector<std::string>{"now", "push"}));
+}
+
+TEST_F(CenterTest, AfterMissedOccurrencesARequestShowsOnceWithItsLatest) {
+  // The device was off: a daily 07:00 reminder missed 100 days, an hourly one
+  // ten years; each shows once, with its latest occurrence, and waits for the
+  // first after now.
+  ASSERT_EQ(add(request("daily", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+                                     {.hour = 7, .minute = 0}, true))),
+            nullptr);
+  ASSERT_EQ(add(request("hourly", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+                                      {.minute = 15}, true))),
+            nullptr);
+  constexpr double kDay = 86400;
+  const double now = kJuneFirstNoon + 3652 * kDay + 1800;  // 12:30
+  clock_->set(now);
+  deliverDue();
+  auto list = delivered();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->request()->identifier(), "daily");
+  EXPECT_EQ(list[0]->date(), now - 1800 - 5 * 3600);  // 07:00 today
+  EXPECT_EQ(list[1]->request()->identifier(), "hourly");
+  EXPECT_EQ(list[1]->date(), now - 900);  // 12:15
+  Answer<std::vector<std::pair<std::string, double>>> dates;
+  center_->getPendingFireDates(dates.handler());
+  EXPECT_EQ(dates.get(), (std::vector<std::pair<std::string, double>>{
+                             {"daily", now - 1800 - 5 * 3600 + kDay}, {"hourly", now + 2700}}));
+}
+
+TEST_F(CenterTest, WhatIsShownFollowsThePermission) {
+  struct Case {
+    const char* name;
+    std::optional<UNAuthorizationAnswer> answer;  // nullopt: never asked
+    UNAuthorizationOptions options;
+    bool listed;
+    bool badged;
+  };
+  constexpr UNAuthorizationOptions kAll =
+      UNAuthorizationOptionAlert | UNAuthorizationOptionBadge | UNAuthorizationOptionSound;
+  const Case cases[] = {
+      {"never asked", std::nullopt, kAll, false, false},
+      {"denied", UNAuthorizationAnswer::Denied, kAll, false, false},
+      {"provisional", UNAuthorizationAnswer::Provisional, kAll, true, false},
+      {"granted", UNAuthorizationAnswer::Granted, kAll, true, true},
+      {"granted without badges", UNAuthorizationAnswer::Granted, UNAuthorizationOptionAlert, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool active : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (active ? " in the foreground" : " in the background"));
+      calm::test::TempDevice device;
+      ASSERT_TRUE(presetDeviceAuthorization(device.root(), c.answer, c.options));
+      center_ = UNUserNotificationCenter::currentNotificationCenter();
+      setActive(active);
+      auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList |
+                                                          UNNotificationPresentationOptionBadge);
+      center_->setDelegate(delegate);
+      auto content = std::make_shared<UNMutableNotificationContent>();
+      content->setTitle("Badged");
+      content->setBadge(3);
+      ASSERT_EQ(add(UNNotificationRequest::requestWithIdentifier("now", content, nullptr)),
+                nullptr);
+      ASSERT_EQ(add(request("soon", in(60))), nullptr);
+      ASSERT_EQ(add(request("later", in(3600))), nullptr);
+      clock_->advance(60);
+      deliverDue();
+      // Requests are taken whatever the permission, and wait their turn.
+      EXPECT_EQ(pendingIds(), std::vector<std::string>{"later"});
+      EXPECT_EQ(deliveredIds(),
+                c.listed ? (std::vector<std::string>{"now", "soon"}) : std::vector<std::string>{});
+      EXPECT_EQ(center_->badgeCount(), c.badged ? 3 : 0);
+      EXPECT_EQ(delegate->presented().size(), active && c.listed ? 2u : 0u);
+      clock_->set(kJuneFirstNoon);
+    }
   }
 }
 

@@ -88,7 +88,7 @@ class AttachmentTest : public ::testing::Test {
 const std::string kPng = "\x89PNG\r\n\x1A\n0000";
 const std::string kJpeg = "\xFF\xD8\xFF\xE0 jfif";
 
-TEST_F(AttachmentTest, AcceptsKnownTypesByContentExtensionOrHint) {
+TEST_F(AttachmentTest, AcceptsKnownTypesByExtensionOrHint) {
   struct Case {
     std::filesystem::path path;
     Value options;
@@ -96,15 +96,20 @@ TEST_F(AttachmentTest, AcceptsKnownTypesByContentExtensionOrHint) {
   };
   const Case cases[] = {
       {file("a.png", kPng), Value::dict(), "public.png"},
+      // The bytes are not looked at, as on the phone.
       {file("b.JPG", "plain bytes"), Value::dict(), "public.jpeg"},  // extension, any case
-      {file("c.dat", kJpeg), Value::dict(), "public.jpeg"},          // leading bytes
-      {file("d.bin", "RIFF\x10\0\0\0WAVEfmt "s), Value::dict(), "com.microsoft.waveform-audio"},
+      {file("c.wav", kPng), Value::dict(), "com.microsoft.waveform-audio"},
       {file("e", "no magic here"),
        Value::dict({{UNNotificationAttachmentOptionsTypeHintKey, "public.mp3"}}), "public.mp3"},
-      {file("f.mp4",
+      // A hint the system knows comes before the extension; one it does not
+      // is passed over.
+      {file("f.dat", kJpeg),
+       Value::dict({{UNNotificationAttachmentOptionsTypeHintKey, "public.jpeg"}}), "public.jpeg"},
+      {file("g.mp4",
             "\0\0\0\x18"
             "ftypisom"s),
-       Value::dict(), "public.mpeg-4"},
+       Value::dict({{UNNotificationAttachmentOptionsTypeHintKey, "public.plain-text"}}),
+       "public.mpeg-4"},
   };
   for (const Case& c : cases) {
     ErrorPtr error;
@@ -129,6 +134,9 @@ TEST_F(AttachmentTest, RefusesWhatTheSystemWouldNotShow) {
       {Url::fileURL(device_.path("media/folder.png")), UNErrorCodeAttachmentInvalidURL},
       {Url::fromString("https://example.invalid/a.png"), UNErrorCodeAttachmentInvalidURL},
       {Url::fileURL(file("notes.txt", "hello")), UNErrorCodeAttachmentUnrecognizedType},
+      // Image bytes under a name the system does not show.
+      {Url::fileURL(file("x.txt", kPng)), UNErrorCodeAttachmentUnrecognizedType},
+      {Url::fileURL(file("photo", kJpeg)), UNErrorCodeAttachmentUnrecognizedType},
       {Url::fileURL(file("empty.png", "")), UNErrorCodeAttachmentInvalidFileSize},
       {Url::fileURL(sized("big.png", UNNotificationAttachment::kMaxImageBytes + 1, kPng)),
        UNErrorCodeAttachmentInvalidFileSize},

@@ -172,6 +172,12 @@ struct AuthorizationResult {
 
 class AuthorizationTest : public CenterTest {
  protected:
+  // These tests are about asking.
+  void SetUp() override {
+    CenterTest::SetUp();
+    device_.forgetPermission();
+  }
+
   AuthorizationResult requestAuthorization(UNAuthorizationOptions options) {
     Answer<AuthorizationResult> answer;
     auto handler = answer.handler();
@@ -201,7 +207,8 @@ TEST_F(AuthorizationTest, TheDeviceAnswerDecidesGrantErrorAndStatus) {
       {UNAuthorizationAnswer::Error, false, true, UNAuthorizationStatus::NotDetermined},
   };
   for (const Case& c : cases) {
-    calm::test::TempDevice device;  // a fresh device: nothing asked yet
+    // A fresh device: nothing asked yet.
+    calm::test::TempDevice device(calm::test::TempDevice::Permission::NotAsked);
     center_ = UNUserNotificationCenter::currentNotificationCenter();
     ASSERT_TRUE(setDeviceAuthorizationAnswer(c.answer));
     EXPECT_EQ(settings()->authorizationStatus, UNAuthorizationStatus::NotDetermined);
