@@ -56,7 +56,7 @@ void reportException(JSContextRef ctx, JSValueRef exception, const std::string& 
     JSValueRef url = script::property(ctx, object, "sourceURL");
     if (JSValueIsString(ctx, url)) file = script::toUtf8(ctx, url);
     JSValueRef number = script::property(ctx, object, "line");
-    if (JSValueIsNumber(ctx, number)) {
+    if (JSValueIsNumber(ctx, number) && std::isfinite(JSValueToNumber(ctx, number, nullptr))) {
       line = std::to_string(static_cast<long long>(JSValueToNumber(ctx, number, nullptr)));
     }
   }
