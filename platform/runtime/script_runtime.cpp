@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string_view>
 
 #include "platform/dispatch/main_thread.h"
 #include "platform/dispatch/queue.h"
@@ -54,7 +56,7 @@ void reportException(JSContextRef ctx, JSValueRef exception, const std::string& 
     JSValueRef url = script::property(ctx, object, "sourceURL");
     if (JSValueIsString(ctx, url)) file = script::toUtf8(ctx, url);
     JSValueRef number = script::property(ctx, object, "line");
-    if (JSValueIsNumber(ctx, number)) {
+    if (JSValueIsNumber(ctx, number) && std::isfinite(JSValueToNumber(ctx, number, nullptr))) {
       line = std::to_string(static_cast<long long>(JSValueToNumber(ctx, number, nullptr)));
     }
   }
@@ -76,15 +78,18 @@ double argumentNumber(JSContextRef ctx, std::size_t argc, const JSValueRef argv[
 struct Context {
   JSGlobalContextRef ctx = nullptr;
   JSObjectRef hooks = nullptr;  // what the prelude answered; protected
+  // The hook functions, looked up once (events come by the thousand); the
+  // protected hooks object keeps them alive.
+  std::map<std::string, JSObjectRef, std::less<>> hookFunctions;
   std::unique_ptr<ModuleHost> modules;
 
   // Calls hooks[name](args...). Null after an exception (logged).
-  JSValueRef callHook(const char* name, std::initializer_list<JSValueRef> args) {
-    if (!hooks) return nullptr;
-    JSValueRef hook = script::property(ctx, hooks, name);
+  JSValueRef callHook(std::string_view name, std::initializer_list<JSValueRef> args) {
+    auto hook = hookFunctions.find(name);
+    if (hook == hookFunctions.end()) return nullptr;
     JSValueRef exception = nullptr;
-    JSValueRef result = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, hook, nullptr), nullptr,
-                                               args.size(), args.begin(), &exception);
+    JSValueRef result =
+        JSObjectCallAsFunction(ctx, hook->second, nullptr, args.size(), args.begin(), &exception);
     if (exception) {
       reportException(ctx, exception, "");
       return nullptr;
@@ -194,6 +199,13 @@ void Context::startPrelude() {
   }
   hooks = JSValueToObject(ctx, answered, nullptr);
   JSValueProtect(ctx, hooks);
+  for (const char* name : {"emit", "timerFired", "hasApplication", "runApplication"}) {
+    JSValueRef hook = script::property(ctx, hooks, name);
+    if (JSValueIsObject(ctx, hook) &&
+        JSObjectIsFunction(ctx, JSValueToObject(ctx, hook, nullptr))) {
+      hookFunctions.emplace(name, JSValueToObject(ctx, hook, nullptr));
+    }
+  }
 
   JSValueRef onRejection = script::property(ctx, hooks, "unhandledRejection");
   JSGlobalContextSetUnhandledRejectionCallback(ctx, JSValueToObject(ctx, onRejection, nullptr),

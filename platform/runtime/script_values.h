@@ -16,8 +16,9 @@
 // dictionary keys strings (a key of another kind as its script string form).
 // Nesting deeper than json::kMaxJsonDepth is cut off with null and logged.
 //
-// Arrays convert in linear time and without recursion per element, so a
-// 100,000-element array costs no more stack than a short one.
+// Arrays convert in linear time; the stack grows with the nesting only (at
+// most json::kMaxJsonDepth levels), not with the length, so a 100,000-element
+// array costs no more stack than a short one.
 //
 // Threads: the script thread (the main thread), with a live context.
 #pragma once

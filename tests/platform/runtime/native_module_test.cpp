@@ -40,9 +40,9 @@ TEST(ModuleRegistry, AnInstanceMadeOnceAtTheFirstLookup) {
             platform::Value(true));
   auto first = RuntimeTestModule::fromRuntime();
   EXPECT_EQ(first, RuntimeTestModule::fromRuntime());
-  EXPECT_EQ(
-      evaluate("Object.keys(NativeModules.RuntimeTestModule).join()"),
-      platform::Value("echo,fail,failPlain,hold,record,add,answer,addListener,removeListeners"));
+  EXPECT_EQ(evaluate("Object.keys(NativeModules.RuntimeTestModule).join()"),
+            platform::Value(
+                "echo,fail,failPlain,hold,record,add,answer,explode,addListener,removeListeners"));
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ TEST(ScriptModules, AThrowingGetterPassesItsExceptionOnAndTheMethodDoesNotRun) {
   EXPECT_TRUE(RuntimeTestModule::fromRuntime()->recorded.empty());
 }
 
+TEST(ScriptModules, ANativeExceptionBecomesAScriptError) {
+  EXPECT_EQ(evaluate(R"(try { NativeModules.RuntimeTestModule.explode(); 'returned' }
+                       catch (e) { e.message })"),
+            Value("RuntimeTestModule.explode: native code failed: kaboom"));
+}
+
 TEST(ScriptModules, LoneSurrogatesCrossAsReplacementCharacters) {
   auto module = RuntimeTestModule::fromRuntime();
   evaluate(

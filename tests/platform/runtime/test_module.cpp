@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/foundation/error.h"
 
 namespace calm::test {
@@ -50,6 +52,8 @@ std::shared_ptr<ModuleBinding> RuntimeTestModule::getTurboModule(
          return Value(args[0].doubleValue() + args[1].doubleValue());
        }},
       {"answer", 1, MethodKind::Sync, [](const Array& args, auto, auto) { return args[0]; }},
+      {"explode", 0, MethodKind::Sync,
+       [](const Array&, auto, auto) -> Value { throw std::runtime_error("kaboom"); }},
       {"addListener", 1, MethodKind::Void,
        [self](const Array& args, auto, auto) {
          self->addListener(args[0].string());
