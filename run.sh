@@ -33,6 +33,13 @@ rm -f "$build_log"
 app=build/default/app/Calmtidebell
 sim=build/default/platform/device/sim
 if [ -z "$device" ]; then device=$(mktemp -d "${TMPDIR:-/tmp}/calmtidebell-device-XXXXXX"); fi
+fresh=false
+if [ ! -d "$device" ] || [ -z "$(ls -A "$device")" ]; then
+  fresh=true
+  "$sim" --device "$device" create >/dev/null
+  "$sim" --device "$device" set timezone America/New_York >/dev/null
+fi
+# Installing the app puts its bundle into the device, as the phone would.
 mkdir -p "$device/Calmtidebell.app"
 cp -R build/default/app/Calmtidebell.app/. "$device/Calmtidebell.app/"
 
@@ -54,8 +61,8 @@ delivered_id() {
   state | jq -r --arg t "$1" '[.delivered[] | select(.title == $t)] | last | .identifier // empty'
 }
 
-step "Device: $device"
-step "First launch"
+step "Device: $device ($($sim --device "$device" state | jq -r '.settings.timeZone + ", iOS " + .settings.systemVersion'))"
+step "$($fresh && echo "First launch" || echo "Launch")"
 run_app
 budget
 
@@ -72,9 +79,8 @@ if [ -z "$morning" ] || [ -z "$breathing" ]; then
   echo "run.sh: the reminders were not delivered as expected" >&2; state >&2; exit 1
 fi
 step "The user taps \"Morning sit\" and notes how \"Breathing break\" felt"
-"$sim" --device "$device" tap "$breathing" note --text "Calmer than yesterday"
-"$sim" --device "$device" tap "$morning"
-echo "  (the app is not running: the taps wait for its next launch)"
+{ "$sim" --device "$device" tap "$breathing" note --text "Calmer than yesterday"
+  "$sim" --device "$device" tap "$morning"; } | sed 's/^/  /'
 
 step "Launch from the tap"
 run_app
