@@ -63,6 +63,11 @@ std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
+    // Most text is ASCII: one unit per byte, nothing to decode.
+    if (static_cast<std::uint8_t>(utf8[pos]) < 0x80) {
+      out.push_back(static_cast<char16_t>(utf8[pos++]));
+      continue;
+    }
     const std::size_t length = sequenceLength(utf8, pos);
     if (length == 0) {
       out.push_back(u'\uFFFD');

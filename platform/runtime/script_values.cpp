@@ -1,5 +1,7 @@
 #include "platform/runtime/script_values.h"
 
+#include <unordered_map>
+
 #include <cmath>
 #include <unordered_set>
 #include <vector>
@@ -153,6 +155,41 @@ class Reader {
 // Native to script. The container is made first and filled as each element is
 // made, so every script value made so far is reachable from one that the
 // collector sees on the stack.
+// Dictionaries that reach the script again and again (event bodies, lists)
+// use the same few keys, so their names are made once and kept: only short
+// keys, and only so many, so odd input cannot grow the cache. Main thread
+// only, like every conversion.
+class PropertyName {
+ public:
+  explicit PropertyName(const std::string& key) {
+    constexpr std::size_t kLongestKept = 64;
+    constexpr std::size_t kMostKept = 512;
+    static auto* const kept = new std::unordered_map<std::string, JSStringRef>;
+    if (auto found = kept->find(key); found != kept->end()) {
+      name_ = found->second;
+      return;
+    }
+    const std::u16string units = platform::toUtf16(key);
+    name_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()),
+                                         units.size());
+    if (key.size() <= kLongestKept && kept->size() < kMostKept) {
+      kept->emplace(key, name_);
+    } else {
+      owned_ = true;
+    }
+  }
+  ~PropertyName() {
+    if (owned_) JSStringRelease(name_);
+  }
+  PropertyName(const PropertyName&) = delete;
+  PropertyName& operator=(const PropertyName&) = delete;
+  operator JSStringRef() const { return name_; }
+
+ private:
+  JSStringRef name_ = nullptr;
+  bool owned_ = false;
+};
+
 class Writer {
  public:
   explicit Writer(JSContextRef ctx) : ctx_(ctx) {}
@@ -209,9 +246,14 @@ class Writer {
   JSValueRef writeDictionary(const Dictionary& entries, std::size_t depth) {
     JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
     for (const auto& [key, item] : entries) {
-      ScriptString name(keyText(key));
-      JSObjectSetProperty(ctx_, object, name, write(item, depth + 1), kJSPropertyAttributeNone,
-                          nullptr);
+      JSValueRef written = write(item, depth + 1);
+      if (key.isString()) {
+        PropertyName name(key.string());
+        JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
+      } else {
+        ScriptString name(keyText(key));
+        JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
+      }
     }
     return object;
   }
