@@ -27,8 +27,10 @@ void complete(const Completion& block, ErrorPtr error) {
 }
 
 // An application in the foreground hears of the notification from the
-// centre delegate's presentation, so the event would come twice.
+// centre delegate's presentation, so the event would come twice. An app
+// extension has no foreground of its own: its state is not even read.
 bool applicationIsActive() {
+  if (ChimelyCoreUtil::isAppExtension()) return false;
   const auto application = ChimelyCoreUtil::chimelyUIApplication();
   return application && application->applicationState() == platform::UIApplicationState::Active;
 }
