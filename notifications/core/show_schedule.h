@@ -8,10 +8,13 @@
 // on the main queue, and complete once. The events carry the caller's
 // notification with "remote" set to false.
 //
-// A notification whose "id" is not a string cannot name its system request:
-// the operation completes with a code-1 error of the core's domain
-// (kRequiresStringIdMessage) and adds nothing. The rolling path reports its
-// own error for a missing id.
+// A notification whose "id" is not a non-empty string cannot name its system
+// request (an empty one could never be listed or cancelled by id): the
+// operation completes with a code-1 error of the core's domain
+// (kRequiresStringIdMessage) before any content is built (no download, no
+// donation) and adds nothing. A plain trigger that the system reading refuses
+// still completes with no error, as it schedules nothing either way. The
+// rolling path reports its own error for a missing id.
 //
 // Threads: call both on the main queue; they return at once. Content is built
 // on the global queue of default priority. The completion runs on the centre's
@@ -26,7 +29,7 @@
 namespace ChimelyCore {
 
 inline constexpr const char* kRequiresStringIdMessage =
-    "ChimelyCore: Notification requires a string id.";
+    "ChimelyCore: Notification requires a non-empty string id.";
 
 // Shows `notification` at once. `block` receives the centre's error or null.
 // Unless the application is active (then the centre delegate reports the

@@ -9,6 +9,7 @@
 #include "notifications/core/events.h"
 #include "notifications/core/record_store.h"
 #include "notifications/observers/delegate_holder.h"
+#include "platform/intents/intent_settings.h"
 #include "platform/uikit/application.h"
 #include "tests/notifications/core/rolling_fixture.h"
 #include "tests/support/main_loop.h"
@@ -150,12 +151,19 @@ TEST_F(ShowSchedule, TheCentresRefusalPassesThroughWithoutAnEvent) {
   EXPECT_TRUE(pending().empty());
 }
 
-TEST_F(ShowSchedule, ANotificationWithoutAStringIdIsRefused) {
+// An empty id would name a request that can never be listed or cancelled by
+// id. The refusal comes before the content is built: a communication
+// notification donates nothing.
+TEST_F(ShowSchedule, ANotificationWithoutANonEmptyStringIdIsRefusedBeforeItsContent) {
   const Value interval = Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "HOURS"}});
-  const Value noId = Value::dict({{"title", "No id"}});
-  const Value numberId = Value::dict({{"id", 42}, {"title", "Number id"}});
-  for (const Value& bad : {noId, numberId}) {
-    SCOPED_TRACE(bad.description());
+  platform::resetIntentSettingsForTesting();
+  for (const Value& id : {Value(), Value(42), Value("")}) {
+    SCOPED_TRACE(id.description());
+    Value bad = Value::dict(
+        {{"title", "Bad id"},
+         {"ios", Value::dict({{"communicationInfo",
+                               Value::dict({{"sender", Value::dict({{"id", "ann"}})}})}})}});
+    bad.set("id", id);
     for (const Outcome& outcome : {display(bad), schedule(bad, interval)}) {
       ASSERT_NE(outcome.error, nullptr);
       EXPECT_EQ(outcome.error->domain(), "app.chimely.core");
@@ -163,6 +171,7 @@ TEST_F(ShowSchedule, ANotificationWithoutAStringIdIsRefused) {
       EXPECT_EQ(outcome.error->localizedDescription(), ChimelyCore::kRequiresStringIdMessage);
     }
   }
+  EXPECT_EQ(platform::donationRequestCountForTesting(), 0u);
   EXPECT_TRUE(delivered().empty());
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(events().empty());
