@@ -105,12 +105,10 @@ void createTriggerNotification(const Value& notification, const Value& trigger, 
             triggerNotificationContentForNotification(notification, trigger);
         auto request = UNNotificationRequest::requestWithIdentifier(identifier.string(), content,
                                                                     std::move(systemTrigger));
-        platform::dispatch::async(
-            platform::dispatch::mainQueue(), [center, request, notificationDetail, block] {
-              center->addNotificationRequest(request, [notificationDetail, block](ErrorPtr error) {
-                if (!error) sendEvent(EventTriggerCreated, notificationDetail);
-                complete(block, std::move(error));
-              });
+        addNotificationRequestBesideRollingTriggers(
+            request, center, [notificationDetail, block](ErrorPtr error) {
+              if (!error) sendEvent(EventTriggerCreated, notificationDetail);
+              complete(block, std::move(error));
             });
       });
 }

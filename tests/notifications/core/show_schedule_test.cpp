@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -214,6 +215,42 @@ TEST_F(ShowSchedule, RepeatingTimestampTriggersRoll) {
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0], eventOf(ChimelyCore::EventTriggerCreated, daily));
   EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers()["daily"]["notification"], daily);
+}
+
+// The centre keeps only the 64 requests that fire soonest. Plain requests
+// scheduled while the rolling windows fill the budget, all at once, each
+// take a place from the windows before they are added, so none is pushed
+// out and no rolling occurrence either.
+TEST_F(ShowSchedule, PlainRequestsBesideFullRollingWindowsAllStayPending) {
+  ASSERT_EQ(schedule(notification("A"), dailyTrigger()).error, nullptr);
+  ASSERT_EQ(schedule(notification("B"), dailyTrigger()).error, nullptr);
+  ASSERT_EQ(pending().size(), 60u);
+
+  constexpr int kPlain = 6;
+  std::atomic<int> succeeded{0};
+  std::atomic<int> completed{0};
+  for (int i = 0; i < kPlain; ++i) {
+    // Later than the windows' last occurrences: the first to go if too many.
+    const Value trigger = Value::dict({{"type", 1}, {"interval", 60 + i}, {"timeUnit", "DAYS"}});
+    ChimelyCore::createTriggerNotification(notification("plain-" + std::to_string(i)), trigger,
+                                           [&](platform::ErrorPtr error) {
+                                             if (!error) ++succeeded;
+                                             ++completed;
+                                           });
+  }
+  ASSERT_TRUE(runMainUntil([&] { return completed.load() == kPlain; }, std::chrono::seconds(20)));
+  EXPECT_EQ(succeeded.load(), kPlain);
+
+  const std::vector<std::string> ids = pendingIds();
+  for (int i = 0; i < kPlain; ++i) {
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "plain-" + std::to_string(i)), 1) << i;
+  }
+  EXPECT_LE(ids.size(), 64u);
+  EXPECT_EQ(pendingOccurrencesOf("A").size(), 27u);
+  EXPECT_EQ(pendingOccurrencesOf("B").size(), 27u);
+  const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+  EXPECT_EQ(records["A"]["scheduledIds"].count(), 27u);
+  EXPECT_EQ(records["B"]["scheduledIds"].count(), 27u);
 }
 
 TEST_F(ShowSchedule, AnUnreadableTriggerSchedulesNothingAndSucceeds) {
