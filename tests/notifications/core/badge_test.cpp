@@ -88,9 +88,15 @@ struct BadgeCase {
 };
 
 constexpr BadgeCase kBadgeCases[] = {
-    {Op::Set, 5, 0, -1, 0},        {Op::Set, -1, 4, 4, 4},         {Op::Increment, -1, 3, 3, 3},
-    {Op::Increment, -1, 0, 0, 0},  {Op::Increment, 5, 2, 7, 7},    {Op::Decrement, 3, 1, 2, 2},
-    {Op::Decrement, 2, 5, -1, -3}, {Op::Decrement, -1, 1, -1, -2}, {Op::Decrement, 1, 1, -1, 0},
+    {Op::Set, 5, 0, -1, 0},
+    {Op::Set, -1, 4, 4, 4},
+    {Op::Increment, -1, 3, 3, 3},
+    {Op::Increment, -1, 0, 0, 0},
+    {Op::Increment, 5, 2, 7, 7},
+    {Op::Decrement, 3, 1, 2, 2},
+    {Op::Decrement, 2, 5, -1, -3},
+    {Op::Decrement, -1, 1, -1, -2},
+    {Op::Decrement, 1, 1, -1, 0},
     // Sums past the ends of the range stop there.
     {Op::Increment, kMax, 5, kMax, kMax},
     {Op::Increment, -5, kMin, kMin, kMin},

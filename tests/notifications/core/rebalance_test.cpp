@@ -220,12 +220,11 @@ TEST_F(Rebalance, ARecreateWhoseRecordDoesNotPersistFailsAndRollsBack) {
 }
 
 TEST_F(Rebalance, TheReadBackComparesEachRecordsNotificationAndTrigger) {
-  const Value written = Value::dict(
-      {{"A", Value::dict({{"publicId", "A"},
-                          {"notification", notification("A")},
-                          {"trigger", dailyTrigger()},
-                          {"scheduledIds", Value::list({"x"})},
-                          {"createdAtMs", nowMs()}})}});
+  const Value written = Value::dict({{"A", Value::dict({{"publicId", "A"},
+                                                        {"notification", notification("A")},
+                                                        {"trigger", dailyTrigger()},
+                                                        {"scheduledIds", Value::list({"x"})},
+                                                        {"createdAtMs", nowMs()}})}});
   Value stored = ChimelyCoreUtil::rollingSanitizedTimestampTriggerRecords(written, true);
   EXPECT_TRUE(ChimelyCore::persistedRollingRecords(stored, written));
   // What the store leaves out of a record (values JSON cannot hold) is no mismatch.

@@ -28,11 +28,10 @@ constexpr const char* kExtensionBundle = "Calmtidebell.app/PlugIns/ChimelyServic
 
 TEST(AppExtensionTest, IsTheMainBundleEndingInAppex) {
   TempDevice device;
-  for (const auto& [directory, inExtension] :
-       {std::pair<const char*, bool>{"", false},
-        {"Calmtidebell.app", false},
-        {kExtensionBundle, true},
-        {"ChimelyService.APPEX", false}}) {
+  for (const auto& [directory, inExtension] : {std::pair<const char*, bool>{"", false},
+                                               {"Calmtidebell.app", false},
+                                               {kExtensionBundle, true},
+                                               {"ChimelyService.APPEX", false}}) {
     SCOPED_TRACE(directory);
     platform::environment::setMainBundleDirectory(directory);
     EXPECT_EQ(ChimelyCoreUtil::isAppExtension(), inExtension);
@@ -78,8 +77,8 @@ TEST_F(InAppExtension, ShowingReportsTheDeliveryWhateverTheApplicationsState) {
                                      done = true;
                                    });
   ASSERT_TRUE(runMainUntil([&] { return done.load(); }));
-  ASSERT_TRUE(runMainUntil(
-      [] { return !ChimelyCoreDelegateHolder::instance()->pendingEvents().empty(); }));
+  ASSERT_TRUE(
+      runMainUntil([] { return !ChimelyCoreDelegateHolder::instance()->pendingEvents().empty(); }));
   const platform::Array events = ChimelyCoreDelegateHolder::instance()->pendingEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["type"], Value(ChimelyCore::EventDelivered));

@@ -58,13 +58,14 @@ TEST_F(ClassLoad, FinishingLaunchInstallsTheCentreDelegate) {
 TEST_F(ClassLoad, BecomingActiveTopsTheRollingWindowUp) {
   const std::int64_t nowMs = 1767225600000;
   ChimelyCoreUtil::setRollingTimestampTriggers(Value::dict(
-      {{"daily", Value::dict({{"publicId", "daily"},
-                              {"notification", Value::dict({{"id", "daily"}, {"title", "Breathe"}})},
-                              {"trigger", Value::dict({{"type", 0},
-                                                       {"timestamp", nowMs + 3600000},
-                                                       {"repeatFrequency", 1}})},
-                              {"scheduledIds", Value::list()},
-                              {"createdAtMs", nowMs}})}}));
+      {{"daily",
+        Value::dict(
+            {{"publicId", "daily"},
+             {"notification", Value::dict({{"id", "daily"}, {"title", "Breathe"}})},
+             {"trigger",
+              Value::dict({{"type", 0}, {"timestamp", nowMs + 3600000}, {"repeatFrequency", 1}})},
+             {"scheduledIds", Value::list()},
+             {"createdAtMs", nowMs}})}}));
   post(platform::kApplicationDidBecomeActiveNotification);
   EXPECT_TRUE(runMainUntil([&] { return pendingCount() == 32; }, std::chrono::seconds(20)));
 }
