@@ -301,6 +301,16 @@ DateComponents Calendar::components(double date) const {
   return fields;
 }
 
+std::optional<std::int64_t> Calendar::secondsFromGMT(double date) const {
+  if (!inRange(date)) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t rawOffset = 0;
+  int32_t dstOffset = 0;
+  zone_->icuZone->getOffset(std::floor(date) * 1000.0, false, rawOffset, dstOffset, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return (static_cast<std::int64_t>(rawOffset) + dstOffset) / 1000;
+}
+
 std::optional<double> Calendar::nextDateAfter(double date, const DateComponents& matching) const {
   if (!inRange(date)) return std::nullopt;
   auto pattern = resolvePattern(matching);

@@ -210,6 +210,17 @@ TEST_F(CalendarTest, ComponentsInTheCalendarZone) {
   EXPECT_EQ(Calendar::current().components(std::nan("")), DateComponents{});
 }
 
+TEST_F(CalendarTest, SecondsFromGmtIncludeDaylightSaving) {
+  const Calendar newYork("America/New_York");
+  // The clocks go back at 06:00 UTC on 2024-11-03.
+  const double change = at(2024, 11, 3, 6, 0, 0, 0);
+  EXPECT_EQ(newYork.secondsFromGMT(change - 1), kEDT * 3600);
+  EXPECT_EQ(newYork.secondsFromGMT(change), kEST * 3600);
+  EXPECT_EQ(Calendar("Asia/Kolkata").secondsFromGMT(0), 19800);
+  EXPECT_EQ(Calendar("UTC").secondsFromGMT(change), 0);
+  EXPECT_EQ(newYork.secondsFromGMT(std::nan("")), std::nullopt);
+}
+
 TEST_F(CalendarTest, CurrentTakesTheDeviceZoneAtTheCall) {
   const Calendar before = Calendar::current();
   environment::setTimeZone("Asia/Tokyo");
