@@ -58,7 +58,8 @@ class ChimelyCoreUNUserNotificationCenter
     RespondsToDidReceiveResponse = 2,
     RespondsToOpenSettings = 4,
   };
-  // One byte for the whole process, recomputed at every re-chain.
+  // One byte for the whole process (kept by its one instance, beside the
+  // delegate it describes), recomputed at every re-chain.
   static std::uint8_t originalDelegateRespondsTo();
 
   // The original delegate with the bits computed for it.
