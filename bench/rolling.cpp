@@ -1,10 +1,14 @@
 // What the rolling scheduler adds on top of the notification centre: a full
 // rebalance (one trigger at 32 occurrences, seven triggers, sixty triggers at
 // one each) beside adding the same number of requests straight to the centre,
-// and the catch-up walk of a daily trigger that started ten years ago.
+// and the catch-up walk of a daily trigger that started ten years ago beside
+// the raw calendar steps it takes.
 #include <benchmark/benchmark.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
 
 #include <atomic>
+#include <cfloat>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "notifications/core/rolling_operations.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/semaphore.h"
+#include "platform/foundation/calendar.h"
 #include "platform/foundation/environment.h"
 #include "platform/usernotifications/user_notification_center.h"
 #include "tests/support/temp_device.h"
@@ -119,6 +124,47 @@ void BM_CatchUpWalkTenYears(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CatchUpWalkTenYears)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The baselines of the walk above: the same calendar steps alone, 3,653 to
+// pass the ten years (the tenth anniversary is now, not later) and one more
+// per further occurrence. First ICU's own arithmetic, one calendar adding a
+// day at a time (the least any step can cost), then the platform calendar's
+// steps that the walk takes. The walk's cost over these is the model's own.
+std::int64_t catchUpSteps(const benchmark::State& state) { return 3653 + state.range(0) - 1; }
+constexpr double kTenYearsBackMs = static_cast<double>(kStartMs - 3652LL * 86400000);
+
+void BM_RawIcuStepsTenYears(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone("America/New_York"));
+  icu::GregorianCalendar calendar(*zone, icu::Locale::getUS(), status);
+  calendar.setGregorianChange(-DBL_MAX, status);
+  const std::int64_t steps = catchUpSteps(state);
+  for (auto _ : state) {
+    calendar.setTime(kTenYearsBackMs, status);
+    UDate date = 0;
+    for (std::int64_t i = 0; i < steps; ++i) {
+      calendar.add(UCAL_DATE, 1, status);
+      date = calendar.getTime(status);
+    }
+    benchmark::DoNotOptimize(date);
+  }
+  if (U_FAILURE(status)) state.SkipWithError("ICU failed");
+}
+BENCHMARK(BM_RawIcuStepsTenYears)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
+
+void BM_CalendarStepsTenYears(benchmark::State& state) {
+  platform::environment::setTimeZone("America/New_York");
+  const platform::Calendar calendar = platform::Calendar::current();
+  const std::int64_t steps = catchUpSteps(state);
+  for (auto _ : state) {
+    double date = kTenYearsBackMs / 1000.0;
+    for (std::int64_t i = 0; i < steps; ++i) {
+      date = *calendar.dateByAddingUnit(platform::Calendar::Unit::Day, 1, date);
+    }
+    benchmark::DoNotOptimize(date);
+  }
+}
+BENCHMARK(BM_CalendarStepsTenYears)->Arg(1)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

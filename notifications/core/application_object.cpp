@@ -1,24 +1,18 @@
 #include "notifications/core/application_object.h"
 
 #include "platform/dispatch/once.h"
+#include "platform/foundation/bundle.h"
 #include "platform/uikit/runtime_class.h"
 
 namespace ChimelyCoreUtil {
 
-namespace {
-
-// The process is taken to be the application itself until the core has its
-// app-extension test; that test belongs here, in front of the lookup, and
-// nowhere else: without an application object nothing else needs to ask.
-bool processIsAppExtension() { return false; }
-
-}  // namespace
+bool isAppExtension() { return platform::isRunningInAppExtension(); }
 
 std::shared_ptr<platform::UIApplication> chimelyUIApplication() {
   static platform::dispatch::OnceFlag lookedUp;
   static std::shared_ptr<platform::UIApplication> application;
   platform::dispatch::once(lookedUp, [] {
-    if (processIsAppExtension()) return;
+    if (isAppExtension()) return;
     const platform::RuntimeClassPtr applicationClass = platform::NSClassFromString("UIApplication");
     if (!applicationClass || !applicationClass->respondsToClassSelector("sharedApplication")) {
       return;

@@ -2,8 +2,9 @@
 // run time, so the core links against no particular application class and an
 // app extension, which has no application object, gets none.
 //
-// Threads: any. The first call does the lookup; calls made meanwhile wait for
-// it, later ones only read what it kept.
+// Threads: any. The first chimelyUIApplication() call does the lookup; calls
+// made meanwhile wait for it, later ones only read what it kept.
+// isAppExtension() asks the main bundle at every call.
 #pragma once
 
 #include <memory>
@@ -16,5 +17,9 @@ namespace ChimelyCoreUtil {
 // process has no "UIApplication" class answering "sharedApplication". Looked
 // up once per process: the answer never changes, a null one included.
 std::shared_ptr<platform::UIApplication> chimelyUIApplication();
+
+// Whether this process is an app extension: its main bundle's path ends with
+// ".appex" (exact and case-sensitive). The same test as the script runtime's.
+bool isAppExtension();
 
 }  // namespace ChimelyCoreUtil

@@ -1,6 +1,6 @@
 #include "notifications/core/badge.h"
 
-#include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,17 +15,29 @@ namespace {
 
 constexpr std::int64_t kNoBadge = -1;
 
-std::atomic<bool> appExtensionForTesting{false};
-
-// Null inside an app extension: the lookup finds no application object there,
-// and then the badge is not the process's to change.
-std::shared_ptr<platform::UIApplication> badgeApplication() {
-  if (appExtensionForTesting.load()) return nullptr;
-  return ChimelyCoreUtil::chimelyUIApplication();
+// A missing application object reads as 0, as a message to nothing answers.
+std::int64_t iconBadgeNumber(const std::shared_ptr<platform::UIApplication>& application) {
+  return application ? application->applicationIconBadgeNumber() : 0;
 }
 
 std::int64_t shownCount(std::int64_t iconBadgeNumber) {
   return iconBadgeNumber == kNoBadge ? 0 : iconBadgeNumber;
+}
+
+// The script layer may pass any amount; a badge pinned at an end of the
+// range is better than one that wraps to the other end.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
+  std::int64_t difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 void complete(const BadgeCompletion& block, platform::ErrorPtr error) {
@@ -43,52 +55,53 @@ void setThroughCenter(std::int64_t count, const char* failureMessage, BadgeCompl
       });
 }
 
+void setIconBadgeNumber(const std::shared_ptr<platform::UIApplication>& application,
+                        std::int64_t number) {
+  if (application) application->setApplicationIconBadgeNumber(number);
+}
+
 }  // namespace
 
 void setBadgeCount(std::int64_t count, BadgeCompletion block) {
-  const auto application = badgeApplication();
-  if (!application) return complete(block, nullptr);
+  if (ChimelyCoreUtil::isAppExtension()) return complete(block, nullptr);
   if (platform::UNUserNotificationCenter::supportsBadgeCount()) {
     return setThroughCenter(count, "ChimelyCore: Could not setBadgeCount: %@", std::move(block));
   }
-  application->setApplicationIconBadgeNumber(count == 0 ? kNoBadge : count);
+  setIconBadgeNumber(ChimelyCoreUtil::chimelyUIApplication(), count == 0 ? kNoBadge : count);
   complete(block, nullptr);
 }
 
 void getBadgeCount(BadgeCountCompletion block) {
-  const auto application = badgeApplication();
   const std::int64_t count =
-      application ? shownCount(application->applicationIconBadgeNumber()) : 0;
+      ChimelyCoreUtil::isAppExtension()
+          ? 0
+          : shownCount(iconBadgeNumber(ChimelyCoreUtil::chimelyUIApplication()));
   if (block) block(nullptr, count);
 }
 
 void incrementBadgeCount(std::int64_t amount, BadgeCompletion block) {
-  const auto application = badgeApplication();
-  if (!application) return complete(block, nullptr);
-  const std::int64_t count = shownCount(application->applicationIconBadgeNumber()) + amount;
+  if (ChimelyCoreUtil::isAppExtension()) return complete(block, nullptr);
+  const auto application = ChimelyCoreUtil::chimelyUIApplication();
+  const std::int64_t count = saturatingAdd(shownCount(iconBadgeNumber(application)), amount);
   if (platform::UNUserNotificationCenter::supportsBadgeCount()) {
     return setThroughCenter(count, "ChimelyCore: Could not incrementBadgeCount: %@",
                             std::move(block));
   }
-  application->setApplicationIconBadgeNumber(count);
+  setIconBadgeNumber(application, count);
   complete(block, nullptr);
 }
 
 void decrementBadgeCount(std::int64_t amount, BadgeCompletion block) {
-  const auto application = badgeApplication();
-  if (!application) return complete(block, nullptr);
+  if (ChimelyCoreUtil::isAppExtension()) return complete(block, nullptr);
+  const auto application = ChimelyCoreUtil::chimelyUIApplication();
   // Unlike increment, "no badge" is not read as 0 here: the centre is handed
   // the raw difference and refuses it when it is negative.
-  const std::int64_t count = application->applicationIconBadgeNumber() - amount;
+  const std::int64_t count = saturatingSubtract(iconBadgeNumber(application), amount);
   if (platform::UNUserNotificationCenter::supportsBadgeCount()) {
     return setThroughCenter(count, nullptr, std::move(block));
   }
-  application->setApplicationIconBadgeNumber(count >= 1 ? count : kNoBadge);
+  setIconBadgeNumber(application, count >= 1 ? count : kNoBadge);
   complete(block, nullptr);
-}
-
-void setBadgeAppExtensionForTesting(bool inAppExtension) {
-  appExtensionForTesting.store(inAppExtension);
 }
 
 }  // namespace ChimelyCore

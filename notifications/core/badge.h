@@ -13,10 +13,14 @@
 //
 // Increment and decrement start from the number the application object holds
 // when they are called: two changes made before the centre has written the
-// first may both start from the same number.
+// first may both start from the same number. Their sums saturate at the ends
+// of the signed 64-bit range rather than wrap.
 //
-// Inside an app extension there is no application object: the changes do
-// nothing and complete with no error, and the read answers 0.
+// Inside an app extension (ChimelyCoreUtil::isAppExtension()) the badge is not
+// the process's: the changes do nothing and complete with no error, and the
+// read answers 0. An application without an application object reads its
+// icon badge number as 0; from iOS 16.0 its changes still reach the centre,
+// before that they have nowhere to go and complete with no error.
 //
 // Threads: call on any thread (the module calls on the main queue). The
 // application-path reads and writes run on the calling thread, and those
@@ -39,9 +43,5 @@ void setBadgeCount(std::int64_t count, BadgeCompletion block);
 void getBadgeCount(BadgeCountCompletion block);
 void incrementBadgeCount(std::int64_t amount, BadgeCompletion block);
 void decrementBadgeCount(std::int64_t amount, BadgeCompletion block);
-
-// Lets a test run the badge operations as inside an app extension; the
-// process's own answer is used again when it is false.
-void setBadgeAppExtensionForTesting(bool inAppExtension);
 
 }  // namespace ChimelyCore

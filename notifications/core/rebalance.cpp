@@ -185,9 +185,20 @@ void rollbackRollingRebalanceRemovedRequests(
 }
 
 bool persistedRollingRecords(const Value& readBack, const Value& written) {
+  namespace K = ChimelyCoreUtil::RollingRecordKey;
   if (readBack.count() != written.count()) return false;
   for (const auto& [publicId, record] : written.dictionary()) {
     if (!readBack.dictionary().contains(publicId)) return false;
+    // A failed write leaves the old record; when a create replaced it, only
+    // its notification or trigger tells the two apart. They are compared in
+    // the form the store keeps, which leaves out what JSON cannot hold.
+    const Value& stored = readBack[publicId];
+    const Value expected =
+        ChimelyCoreUtil::rollingSanitizedTimestampTriggerRecord(record, publicId, false);
+    if (stored[K::kNotification] != expected[K::kNotification] ||
+        stored[K::kTrigger] != expected[K::kTrigger]) {
+      return false;
+    }
   }
   return true;
 }
@@ -292,11 +303,24 @@ bool rebalanceRollingTimestampTriggerRecords(
   if (persistedRollingRecords(ChimelyCoreUtil::getRollingTimestampTriggers(), updatedRecords)) {
     return true;
   }
-  std::vector<std::string> successfulNew;
-  for (const std::string& id : successful) {
-    if (newIdentifiers.count(id)) successfulNew.push_back(id);
+  // The store holds what it held before (a write that does not persist
+  // leaves the old document), so the centre goes back to match it: the new
+  // occurrences leave, the removed requests return, and the refreshed
+  // trigger's occurrences that were replaced get their old content back.
+  // Otherwise the next top-up would carry on from a store that knows nothing
+  // of what the centre holds.
+  std::unordered_set<std::string> successfulNew;
+  std::vector<UNNotificationRequestPtr> restored = removedRequests;
+  for (const UNNotificationRequestPtr& request : additions) {
+    const std::string& id = request->identifier();
+    if (!successful.count(id)) continue;
+    if (newIdentifiers.count(id)) {
+      successfulNew.insert(id);
+    } else {
+      restored.push_back(pendingById.at(id));
+    }
   }
-  if (!successfulNew.empty()) center->removePendingNotificationRequestsWithIdentifiers(successfulNew);
+  rollbackRollingRebalanceRemovedRequests(restored, successfulNew, center);
   fail(error, 3, RollingMessage::kNotPersisted);
   return false;
 }

@@ -80,8 +80,11 @@ std::int64_t rollingRepeatIntervalFromTrigger(const Value& trigger) {
   return interval ? interval.int64Value() : 1;
 }
 
-std::optional<double> rollingDateByAddingRepeatFrequency(std::int64_t frequency,
-                                                         std::int64_t interval, double date) {
+namespace {
+
+std::optional<double> dateByAddingRepeatFrequency(const platform::Calendar& calendar,
+                                                  std::int64_t frequency, std::int64_t interval,
+                                                  double date) {
   using Unit = platform::Calendar::Unit;
   Unit unit;
   switch (frequency) {
@@ -100,7 +103,15 @@ std::optional<double> rollingDateByAddingRepeatFrequency(std::int64_t frequency,
     default:
       return std::nullopt;
   }
-  return platform::Calendar::current().dateByAddingUnit(unit, interval, date);
+  return calendar.dateByAddingUnit(unit, interval, date);
+}
+
+}  // namespace
+
+std::optional<double> rollingDateByAddingRepeatFrequency(std::int64_t frequency,
+                                                         std::int64_t interval, double date) {
+  if (!isSupportedRollingRepeatFrequency(frequency)) return std::nullopt;
+  return dateByAddingRepeatFrequency(platform::Calendar::current(), frequency, interval, date);
 }
 
 Value rollingTimestampOccurrencesFromTrigger(const Value& trigger, const Value& nowMs,
@@ -118,10 +129,14 @@ Value rollingTimestampOccurrencesFromTrigger(const Value& trigger, const Value& 
   const std::int64_t interval = rollingRepeatIntervalFromTrigger(trigger);
   const std::int64_t nowValue = now.int64Value();
   double current = static_cast<double>(timestamp.int64Value()) / 1000.0;
+  // The current calendar of this call, taken once: the catch-up takes one
+  // step per elapsed period, and each step should cost the calendar's
+  // arithmetic alone.
+  const platform::Calendar calendar = platform::Calendar::current();
 
   while (occurrenceMsOfDate(current) <= nowValue) {
     const std::optional<double> next =
-        rollingDateByAddingRepeatFrequency(frequency, interval, current);
+        dateByAddingRepeatFrequency(calendar, frequency, interval, current);
     if (!next || !(*next > current)) return occurrences;
     current = *next;
   }
@@ -132,7 +147,7 @@ Value rollingTimestampOccurrencesFromTrigger(const Value& trigger, const Value& 
     out.emplace_back(occurrenceMsOfDate(current));
     if (static_cast<std::int64_t>(out.size()) >= maxCount) break;
     const std::optional<double> next =
-        rollingDateByAddingRepeatFrequency(frequency, interval, current);
+        dateByAddingRepeatFrequency(calendar, frequency, interval, current);
     if (!next || !(*next > current)) break;
     current = *next;
   }

@@ -4,6 +4,8 @@
 #include "notifications/core/rebalance.h"
 #include "notifications/core/record_store.h"
 #include "notifications/observers/delegate_holder.h"
+#include "platform/dispatch/semaphore.h"
+#include "platform/foundation/log.h"
 
 namespace ChimelyCore {
 
@@ -64,6 +66,46 @@ void createRollingTriggerNotification(const Value& notification, const Value& tr
       block(nullptr);
     });
   });
+}
+
+void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationRequestPtr& request,
+                                                 const CenterPtr& center,
+                                                 Completion completionHandler) {
+  platform::dispatch::async(
+      rollingTimestampQueue(), [request, center, completionHandler = std::move(completionHandler)] {
+        const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+        // A request under a rolling identifier would count as the scheduler's
+        // own; it is left to the centre.
+        if (records.count() > 0 &&
+            !isPotentialRollingInternalNotificationId(Value(request->identifier()))) {
+          const std::int64_t nowMs = currentTimestampMs();
+          std::vector<platform::UNNotificationRequestPtr> pending =
+              pendingNotificationRequests(center);
+          // It replaces a pending request of its identifier rather than take a
+          // place of its own.
+          std::erase_if(pending, [&](const platform::UNNotificationRequestPtr& other) {
+            return other->identifier() == request->identifier();
+          });
+          pending.push_back(request);
+          ErrorPtr error;
+          rebalanceRollingTimestampTriggerRecords(records, center, pending, nowMs, Value(), Value(),
+                                                  &error);
+          if (error) {
+            platform::log("ChimelyCore: Failed to top up rolling timestamp triggers after %@: %@",
+                          std::string("scheduling a notification"), error);
+          }
+        }
+        platform::dispatch::Semaphore added(0);
+        platform::dispatch::async(
+            platform::dispatch::mainQueue(), [request, center, completionHandler, added] {
+              center->addNotificationRequest(request, [completionHandler, added](ErrorPtr error) {
+                // Released first: the completion is the caller's and may take its time.
+                added.signal();
+                if (completionHandler) completionHandler(std::move(error));
+              });
+            });
+        added.wait();
+      });
 }
 
 void cancelRollingNotification(const Value& publicId, std::int64_t notificationType,

@@ -4,7 +4,8 @@
 // Threads: each call returns at once and does its work in one task on the
 // rolling queue, so they run one at a time in submission order. Completions
 // run on the main queue, except the immediate one of a cancel with a
-// notification type outside 0 to 2, which runs on the calling thread.
+// notification type outside 0 to 2, which runs on the calling thread, and the
+// centre's own completion of addNotificationRequestBesideRollingTriggers().
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,19 @@ void topUpRollingTimestampTriggersWithCompletion(Completion completion);
 void createRollingTriggerNotification(const Value& notification, const Value& trigger,
                                       const Value& notificationDetail, const CenterPtr& center,
                                       Completion block);
+
+// Adds `request`, which is not one of the scheduler's (a plainly scheduled
+// notification), without letting the centre's 64-soonest rule push it or a
+// rolling occurrence out. While rolling triggers exist the windows first give
+// up a place: they are rebalanced with the request counted among the other
+// pending requests (a failure is logged, and the request is added all the
+// same). The request is then added on the main queue, and the rolling queue
+// waits for the centre's answer, so the next rebalance sees it pending.
+// `completionHandler` is the centre's completion of the addition and runs on
+// the centre's thread.
+void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationRequestPtr& request,
+                                                 const CenterPtr& center,
+                                                 Completion completionHandler);
 
 // Removes the delivered (types 0, 1) and pending (types 0, 2) notifications of
 // `publicId` and, for the pending side, its record. The completion always

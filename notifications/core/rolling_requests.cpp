@@ -147,10 +147,42 @@ std::unordered_set<std::string> pendingIdentifierSetFromRequests(
   return set;
 }
 
+namespace {
+
+constexpr const char* kFixedInstantZone = "UTC";
+
+// Whether the wall-clock time of `date` also names another instant: the hour
+// that repeats when the clocks go back. Its twin lies on the other side of
+// the change, moved by the change itself; a day either side is further than
+// any change reaches.
+bool wallTimeOccursTwice(const platform::Calendar& calendar, double date) {
+  constexpr double kDay = 86400;
+  const std::optional<std::int64_t> offset = calendar.secondsFromGMT(date);
+  if (!offset) return false;
+  for (const double neighbour : {date - kDay, date + kDay}) {
+    const std::optional<std::int64_t> other = calendar.secondsFromGMT(neighbour);
+    if (!other || *other == *offset) continue;
+    const double twin = date + static_cast<double>(*offset - *other);
+    if (calendar.secondsFromGMT(twin) == other) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTriggerForOccurrenceMs(
     std::int64_t occurrenceMs) {
-  const double date = static_cast<double>(occurrenceMs) / 1000.0;
-  const platform::DateComponents all = platform::Calendar::current().components(date);
+  const double date = std::floor(static_cast<double>(occurrenceMs) / 1000.0);
+  platform::Calendar calendar = platform::Calendar::current();
+  // A wall time that happens twice would match its first instant, an hour
+  // early for the second (and then planned again after that delivery). Such
+  // an occurrence is written in a zone where its time happens once.
+  std::optional<std::string> zone;
+  if (wallTimeOccursTwice(calendar, date)) {
+    calendar = platform::Calendar(kFixedInstantZone);
+    zone = kFixedInstantZone;
+  }
+  const platform::DateComponents all = calendar.components(date);
   platform::DateComponents components;
   components.year = all.year;
   components.month = all.month;
@@ -158,6 +190,7 @@ std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTri
   components.hour = all.hour;
   components.minute = all.minute;
   components.second = all.second;
+  components.timeZone = std::move(zone);
   return platform::UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(components,
                                                                                    false);
 }

@@ -97,7 +97,11 @@ OrderedStringSet rollingDeliveredIdentifiersForPublicId(
 std::unordered_set<std::string> pendingIdentifierSetFromRequests(
     const std::vector<platform::UNNotificationRequestPtr>& requests);
 
-// A non-repeating calendar trigger at the occurrence's whole second.
+// A non-repeating calendar trigger at the occurrence's whole second: its
+// wall-clock year to second in the current calendar, with no zone, so it
+// follows the device's wall clock. An occurrence whose wall time happens
+// twice (the repeated hour of an autumn change) is written in UTC instead,
+// zone included, so it fires at its own instant and not at the first one.
 std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTriggerForOccurrenceMs(
     std::int64_t occurrenceMs);
 // A copy of `content` whose user info also names the occurrence.

@@ -27,8 +27,10 @@ void complete(const Completion& block, ErrorPtr error) {
 }
 
 // An application in the foreground hears of the notification from the
-// centre delegate's presentation, so the event would come twice.
+// centre delegate's presentation, so the event would come twice. An app
+// extension has no foreground of its own: its state is not even read.
 bool applicationIsActive() {
+  if (ChimelyCoreUtil::isAppExtension()) return false;
   const auto application = ChimelyCoreUtil::chimelyUIApplication();
   return application && application->applicationState() == platform::UIApplicationState::Active;
 }
@@ -48,17 +50,17 @@ void displayNotification(const Value& notification, Completion block) {
   platform::dispatch::async(
       platform::dispatch::globalQueue(platform::dispatch::Priority::Default),
       [notification, block = std::move(block)] {
+        const Value& identifier = notification["id"];
+        if (!identifier.isNonEmptyString()) {
+          completeLater(block, stringIdError());
+          return;
+        }
         // With no trigger the shared builder gives exactly the shown content,
         // communication intent included.
         platform::UNMutableNotificationContentPtr content =
             triggerNotificationContentForNotification(notification, Value());
         const CenterPtr center = UNUserNotificationCenter::currentNotificationCenter();
         const Value notificationDetail = operationFormOfNotification(notification);
-        const Value& identifier = notification["id"];
-        if (!identifier.isString()) {
-          completeLater(block, stringIdError());
-          return;
-        }
         auto request =
             UNNotificationRequest::requestWithIdentifier(identifier.string(), content, nullptr);
         platform::dispatch::async(
@@ -87,8 +89,6 @@ void createTriggerNotification(const Value& notification, const Value& trigger, 
                                            block);
           return;
         }
-        platform::UNMutableNotificationContentPtr content =
-            triggerNotificationContentForNotification(notification, trigger);
         platform::UNNotificationTriggerPtr systemTrigger =
             ChimelyCoreUtil::triggerFromDictionary(trigger);
         // The system reading has logged why; to the caller this is no failure.
@@ -97,18 +97,18 @@ void createTriggerNotification(const Value& notification, const Value& trigger, 
           return;
         }
         const Value& identifier = notification["id"];
-        if (!identifier.isString()) {
+        if (!identifier.isNonEmptyString()) {
           completeLater(block, stringIdError());
           return;
         }
+        platform::UNMutableNotificationContentPtr content =
+            triggerNotificationContentForNotification(notification, trigger);
         auto request = UNNotificationRequest::requestWithIdentifier(identifier.string(), content,
                                                                     std::move(systemTrigger));
-        platform::dispatch::async(
-            platform::dispatch::mainQueue(), [center, request, notificationDetail, block] {
-              center->addNotificationRequest(request, [notificationDetail, block](ErrorPtr error) {
-                if (!error) sendEvent(EventTriggerCreated, notificationDetail);
-                complete(block, std::move(error));
-              });
+        addNotificationRequestBesideRollingTriggers(
+            request, center, [notificationDetail, block](ErrorPtr error) {
+              if (!error) sendEvent(EventTriggerCreated, notificationDetail);
+              complete(block, std::move(error));
             });
       });
 }

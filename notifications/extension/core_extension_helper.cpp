@@ -96,7 +96,8 @@ std::string ChimelyCoreExtensionHelper::fileExtensionForResponse(
     const platform::URLResponsePtr& response) const {
   if (!response) return "";
   if (auto extension = ChimelyCoreNSURLSession::fileExtensionFromSuggestedFilename(
-          response->suggestedFilename())) {
+          response->suggestedFilename());
+      extension && isSafeFileExtension(*extension)) {
     return *extension;
   }
   std::string mimeType = response->MIMEType();
@@ -106,7 +107,22 @@ std::string ChimelyCoreExtensionHelper::fileExtensionForResponse(
        at = mimeType.find(kImage, at + 1)) {
     mimeType.replace(at, kImage.size(), ".");
   }
-  return mimeType;
+  return isSafeFileExtension(mimeType) ? mimeType : "";
+}
+
+bool ChimelyCoreExtensionHelper::isSafeFileExtension(std::string_view extension) {
+  // Both sources are the server's word: the result is appended to a path in
+  // the temporary directory, so it must stay one name there.
+  static constexpr std::size_t kMaxLength = 32;
+  if (extension.size() < 2 || extension.size() > kMaxLength + 1 || extension.front() != '.') {
+    return false;
+  }
+  for (const char c : extension.substr(1)) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '+' || c == '-' || c == '_';
+    if (!safe) return false;
+  }
+  return true;
 }
 
 void ChimelyCoreExtensionHelper::loadAttachment(const Value& attachment,

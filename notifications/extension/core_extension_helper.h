@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/url_response.h"
 #include "platform/foundation/value.h"
@@ -52,8 +53,12 @@ class ChimelyCoreExtensionHelper : public std::enable_shared_from_this<ChimelyCo
   platform::Value parseChimelyOptions(const platform::Value& options) const;
 
   // "." + the suggested file name's extension, else the MIME type with every
-  // "image/" replaced by "." when it holds one, else "". Null gives "".
+  // "image/" replaced by "." when it holds one, else "". Null gives "". A
+  // candidate that is not a safe extension counts as none.
   std::string fileExtensionForResponse(const platform::URLResponsePtr& response) const;
+  // "." and then 1 to 32 ASCII letters, digits, "+", "-" or "_": one name
+  // component that cannot leave the directory it is appended in.
+  static bool isSafeFileExtension(std::string_view extension);
 
   // Downloads `attachment`'s "url" and makes the attachment from the file;
   // `completionHandler` runs exactly once.

@@ -17,10 +17,6 @@ using platform::UNNotificationPresentationOptions;
 using platform::Value;
 using Selector = platform::UNUserNotificationCenterDelegate::Selector;
 
-// Outside the instance, as the capability record of the original delegate is
-// one per process.
-std::atomic<std::uint8_t> gOriginalDelegateRespondsTo{0};
-
 // The system's handler must run at most once, whatever the other delegate
 // does with the one we hand it. The handler runs outside the lock so that it
 // may re-enter.
@@ -85,7 +81,10 @@ ChimelyCoreUNUserNotificationCenter::instance() {
 }
 
 std::uint8_t ChimelyCoreUNUserNotificationCenter::originalDelegateRespondsTo() {
-  return gOriginalDelegateRespondsTo.load();
+  // One instance per process, so its byte is the process's.
+  const auto self = instance();
+  std::lock_guard<std::mutex> lock(self->propertyMutex_);
+  return self->originalDelegateRespondsTo_;
 }
 
 void ChimelyCoreUNUserNotificationCenter::rechainUserNotificationCenterDelegate() {
@@ -96,8 +95,7 @@ void ChimelyCoreUNUserNotificationCenter::rechainUserNotificationCenterDelegate(
     refreshOriginalDelegateSelectorFlags();
     return;
   }
-  setOriginalDelegate(current);
-  refreshOriginalDelegateSelectorFlags();
+  storeOriginalDelegate(current);
   center->setDelegate(weak_from_this());
 }
 
@@ -105,16 +103,39 @@ void ChimelyCoreUNUserNotificationCenter::observe() { rechainUserNotificationCen
 
 void ChimelyCoreUNUserNotificationCenter::refreshOriginalDelegateSelectorFlags() {
   std::lock_guard<std::recursive_mutex> lock(monitor_);
+  std::weak_ptr<platform::UNUserNotificationCenterDelegate> delegate;
+  {
+    std::lock_guard<std::mutex> properties(propertyMutex_);
+    delegate = originalDelegate_;
+  }
+  storeOriginalDelegate(std::move(delegate));
+}
+
+void ChimelyCoreUNUserNotificationCenter::storeOriginalDelegate(
+    std::weak_ptr<platform::UNUserNotificationCenterDelegate> delegate) {
+  // The monitor keeps a concurrent store from pairing its delegate with
+  // these bits.
+  std::lock_guard<std::recursive_mutex> lock(monitor_);
   std::uint8_t flags = 0;
-  if (const auto delegate = originalDelegate()) {
-    if (delegate->respondsTo(Selector::WillPresentNotification)) flags |= RespondsToWillPresent;
-    if (delegate->respondsTo(Selector::DidReceiveNotificationResponse)) {
+  if (const auto strong = delegate.lock()) {
+    if (strong->respondsTo(Selector::WillPresentNotification)) flags |= RespondsToWillPresent;
+    if (strong->respondsTo(Selector::DidReceiveNotificationResponse)) {
       flags |= RespondsToDidReceiveResponse;
     }
-    if (delegate->respondsTo(Selector::OpenSettingsForNotification))
-      flags |= RespondsToOpenSettings;
+    if (strong->respondsTo(Selector::OpenSettingsForNotification)) flags |= RespondsToOpenSettings;
   }
-  gOriginalDelegateRespondsTo.store(flags);
+  std::lock_guard<std::mutex> properties(propertyMutex_);
+  originalDelegate_ = std::move(delegate);
+  originalDelegateRespondsTo_ = flags;
+}
+
+ChimelyCoreUNUserNotificationCenter::OriginalDelegateRecord
+ChimelyCoreUNUserNotificationCenter::originalDelegateRecord() const {
+  std::lock_guard<std::mutex> lock(propertyMutex_);
+  OriginalDelegateRecord record;
+  record.delegate = originalDelegate_.lock();
+  if (record.delegate) record.respondsTo = originalDelegateRespondsTo_;
+  return record;
 }
 
 void ChimelyCoreUNUserNotificationCenter::markInitialNotificationGathered() {
@@ -171,9 +192,10 @@ void ChimelyCoreUNUserNotificationCenter::willPresentNotification(
     return;
   }
 
-  const auto original = originalDelegate();
-  if (original && (originalDelegateRespondsTo() & RespondsToWillPresent)) {
-    original->willPresentNotification(center, notification, onceOnly(std::move(completionHandler)));
+  const OriginalDelegateRecord original = originalDelegateRecord();
+  if (original.respondsTo & RespondsToWillPresent) {
+    original.delegate->willPresentNotification(center, notification,
+                                               onceOnly(std::move(completionHandler)));
     return;
   }
   if (completionHandler) completionHandler(kDefaultPresentationOptions);
@@ -203,11 +225,9 @@ void ChimelyCoreUNUserNotificationCenter::didReceiveNotificationResponse(
   setNotificationOpenedAppID(n ? n["id"] : Value());
 
   if (!n) {
-    const auto original = originalDelegate();
-    const bool originalTakesResponses =
-        original && (originalDelegateRespondsTo() & RespondsToDidReceiveResponse);
-    if (originalTakesResponses) {
-      forwardResponse(original, center, response, std::move(completionHandler));
+    const OriginalDelegateRecord original = originalDelegateRecord();
+    if (original.respondsTo & RespondsToDidReceiveResponse) {
+      forwardResponse(original.delegate, center, response, std::move(completionHandler));
       return;
     }
     if (!shouldHandleRemoteNotifications() || !request) {
@@ -250,9 +270,9 @@ void ChimelyCoreUNUserNotificationCenter::didReceiveNotificationResponse(
 
 void ChimelyCoreUNUserNotificationCenter::openSettingsForNotification(
     const CenterPtr& center, const platform::UNNotificationPtr& notification) {
-  const auto original = originalDelegate();
-  if (original && (originalDelegateRespondsTo() & RespondsToOpenSettings)) {
-    original->openSettingsForNotification(center, notification);
+  const OriginalDelegateRecord original = originalDelegateRecord();
+  if (original.respondsTo & RespondsToOpenSettings) {
+    original.delegate->openSettingsForNotification(center, notification);
   }
 }
 
@@ -264,8 +284,7 @@ ChimelyCoreUNUserNotificationCenter::originalDelegate() const {
 
 void ChimelyCoreUNUserNotificationCenter::setOriginalDelegate(
     std::weak_ptr<platform::UNUserNotificationCenterDelegate> delegate) {
-  std::lock_guard<std::mutex> lock(propertyMutex_);
-  originalDelegate_ = std::move(delegate);
+  storeOriginalDelegate(std::move(delegate));
 }
 
 Value ChimelyCoreUNUserNotificationCenter::initialNotification() const {

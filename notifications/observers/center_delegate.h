@@ -13,12 +13,17 @@
 //   (its delivery queue).
 // - rechainUserNotificationCenterDelegate/observe, markInitialNotificationGathered
 //   and getInitialNotification are called from the main thread (the module's
-//   operations, the lifecycle observer); re-chaining holds this object's
-//   recursive lock for its whole sequence and calls nothing else under it.
-// - The accessors may be called on any thread. The capability bits are
-//   written under the lock and read without it; the remaining properties are
+//   operations, the lifecycle observer). Re-chaining holds this object's
+//   recursive monitor for its whole sequence, so two re-chains never
+//   interleave; under it, it reads and sets the centre's delegate and asks
+//   the displaced delegate's respondsTo(), and calls nothing else.
+// - The original delegate and its capability bits are one record, replaced
+//   whole (under the monitor) and read whole (without it): a delegate method
+//   forwards only to the delegate whose own bits say it answers.
+// - The accessors may be called on any thread; the remaining properties are
 //   individually atomic, never guarded together.
-// - No lock is held while another object's method or a completion runs.
+// - Apart from re-chaining's calls above, no lock is held while another
+//   object's method or a completion runs.
 #pragma once
 
 #include <atomic>
@@ -53,8 +58,15 @@ class ChimelyCoreUNUserNotificationCenter
     RespondsToDidReceiveResponse = 2,
     RespondsToOpenSettings = 4,
   };
-  // One byte for the whole process, recomputed at every re-chain.
+  // One byte for the whole process (kept by its one instance, beside the
+  // delegate it describes), recomputed at every re-chain.
   static std::uint8_t originalDelegateRespondsTo();
+
+  // The original delegate with the bits computed for it.
+  struct OriginalDelegateRecord {
+    std::shared_ptr<platform::UNUserNotificationCenterDelegate> delegate;
+    std::uint8_t respondsTo = 0;
+  };
 
   static std::shared_ptr<ChimelyCoreUNUserNotificationCenter> instance();
 
@@ -101,7 +113,11 @@ class ChimelyCoreUNUserNotificationCenter
   void setInitialNotificationGathered(bool value) { initialNotificationGathered_ = value; }
 
   std::shared_ptr<platform::UNUserNotificationCenterDelegate> originalDelegate() const;
+  // Also recomputes the capability bits, so the record stays whole.
   void setOriginalDelegate(std::weak_ptr<platform::UNUserNotificationCenterDelegate> delegate);
+  // Delegate and bits read together; an expired delegate reads as none with
+  // no bits.
+  OriginalDelegateRecord originalDelegateRecord() const;
 
   // A copy of the detail of the last press; nil when there is none.
   platform::Value initialNotification() const;
@@ -122,16 +138,23 @@ class ChimelyCoreUNUserNotificationCenter
                        const CenterPtr& center, const platform::UNNotificationResponsePtr& response,
                        std::function<void()> completionHandler);
 
-  // This object's own monitor: held by re-chaining only.
+  // Replaces the original-delegate record with `delegate` and the bits it
+  // answers now. Takes the monitor.
+  void storeOriginalDelegate(std::weak_ptr<platform::UNUserNotificationCenterDelegate> delegate);
+
+  // This object's own monitor: held by re-chaining and by every write of the
+  // original-delegate record.
   std::recursive_mutex monitor_;
 
   std::atomic<bool> shouldHandleRemoteNotifications_{true};
   std::atomic<bool> initialNotificationGathered_{false};
 
-  // Guards each of the four object properties for the length of one get or
-  // set, as an atomic property does; never held across a call out.
+  // Guards each of the object properties for the length of one get or set,
+  // as an atomic property does; never held across a call out. The original
+  // delegate and its bits are one such property.
   mutable std::mutex propertyMutex_;
   std::weak_ptr<platform::UNUserNotificationCenterDelegate> originalDelegate_;
+  std::uint8_t originalDelegateRespondsTo_ = 0;
   platform::Value initialNotification_;
   InitialNotificationBlock initialNotificationBlock_;
   platform::Value notificationOpenedAppID_;

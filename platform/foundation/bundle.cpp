@@ -16,7 +16,9 @@ bool isPlainComponent(std::string_view name) {
 }  // namespace
 
 Bundle Bundle::main() {
-  return Bundle(environment::deviceRoot() / kMainBundleDirectoryName, kMainBundleIdentifier);
+  std::filesystem::path directory = environment::mainBundleDirectory();
+  if (directory.empty()) directory = kMainBundleDirectoryName;
+  return Bundle(environment::deviceRoot() / directory, kMainBundleIdentifier);
 }
 
 bool isRunningInAppExtension() {

@@ -1,5 +1,7 @@
 // Bundle: a directory of installed resources. The main bundle is the
-// application's, <device>/Calmtidebell.app, and follows the device directory.
+// application's, <device>/Calmtidebell.app, and follows the device directory
+// (and environment::mainBundleDirectory(), where a test puts an app
+// extension's bundle).
 //
 // Resource lookups take names from outside (the script layer passes sound and
 // image names), so a name can never reach outside the bundle: a name or

@@ -42,12 +42,33 @@ std::unique_ptr<icu::GregorianCalendar> makeCalendar(const icu::TimeZone& zone) 
 // keeps one calendar per zone. Zones are never freed (see zoneFor), so their
 // addresses are stable keys. Each use sets the time, or clears the fields,
 // before reading, so nothing carries over but the options reset here.
-icu::GregorianCalendar* cachedCalendar(const icu::TimeZone& zone) {
-  thread_local std::map<const icu::TimeZone*, std::unique_ptr<icu::GregorianCalendar>> cache;
-  std::unique_ptr<icu::GregorianCalendar>& slot = cache[&zone];
-  if (!slot) slot = makeCalendar(zone);
-  if (slot) slot->setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
-  return slot.get();
+//
+// Setting the time costs as much as a step again (ICU recomputes every field
+// from it), and a walk adds to the date the previous addition answered. So
+// the slot remembers the time its last addition left the calendar at; an
+// addition from exactly that time goes on without setting it, which gives the
+// same result, since ICU derives the fields from the time either way.
+struct CachedCalendar {
+  std::unique_ptr<icu::GregorianCalendar> calendar;
+  // Milliseconds; NaN when anything but an addition used the calendar last.
+  double addedTo = std::nan("");
+};
+
+CachedCalendar* cachedCalendar(const icu::TimeZone& zone) {
+  thread_local std::map<const icu::TimeZone*, CachedCalendar> cache;
+  CachedCalendar& slot = cache[&zone];
+  if (!slot.calendar) slot.calendar = makeCalendar(zone);
+  if (!slot.calendar) return nullptr;
+  slot.calendar->setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
+  return &slot;
+}
+
+// The cached calendar for a use other than addition.
+icu::GregorianCalendar* cachedCalendarForFields(const icu::TimeZone& zone) {
+  CachedCalendar* slot = cachedCalendar(zone);
+  if (!slot) return nullptr;
+  slot->addedTo = std::nan("");
+  return slot->calendar.get();
 }
 
 // Proleptic Gregorian day numbers (days since 1970-01-01), so the search below
@@ -231,15 +252,19 @@ std::optional<double> Calendar::dateByAddingComponents(const DateComponents& com
     anyWallClock = true;
   }
   if (anyWallClock) {
-    icu::GregorianCalendar* calendar = cachedCalendar(*zone_->icuZone);
-    if (!calendar) return std::nullopt;
+    CachedCalendar* slot = cachedCalendar(*zone_->icuZone);
+    if (!slot) return std::nullopt;
+    icu::GregorianCalendar* calendar = slot->calendar.get();
     UErrorCode status = U_ZERO_ERROR;
-    calendar->setTime(whole * 1000.0, status);
+    const double startMillis = whole * 1000.0;
+    if (!(slot->addedTo == startMillis)) calendar->setTime(startMillis, status);
+    slot->addedTo = std::nan("");
     for (const auto& [field, amount] : wallClockUnits) {
       if (amount && *amount != 0) calendar->add(field, static_cast<int32_t>(*amount), status);
     }
     UDate millis = calendar->getTime(status);
     if (U_FAILURE(status)) return std::nullopt;
+    slot->addedTo = millis;
     result = millis / 1000.0;
     if (!inRange(result)) return std::nullopt;
   }
@@ -284,7 +309,7 @@ std::optional<double> Calendar::dateByAddingUnit(Unit unit, std::int64_t amount,
 DateComponents Calendar::components(double date) const {
   DateComponents result;
   if (!inRange(date)) return result;
-  icu::GregorianCalendar* calendar = cachedCalendar(*zone_->icuZone);
+  icu::GregorianCalendar* calendar = cachedCalendarForFields(*zone_->icuZone);
   if (!calendar) return result;
   UErrorCode status = U_ZERO_ERROR;
   calendar->setTime(std::floor(date) * 1000.0, status);
@@ -301,13 +326,23 @@ DateComponents Calendar::components(double date) const {
   return fields;
 }
 
+std::optional<std::int64_t> Calendar::secondsFromGMT(double date) const {
+  if (!inRange(date)) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t rawOffset = 0;
+  int32_t dstOffset = 0;
+  zone_->icuZone->getOffset(std::floor(date) * 1000.0, false, rawOffset, dstOffset, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return (static_cast<std::int64_t>(rawOffset) + dstOffset) / 1000;
+}
+
 std::optional<double> Calendar::nextDateAfter(double date, const DateComponents& matching) const {
   if (!inRange(date)) return std::nullopt;
   auto pattern = resolvePattern(matching);
   if (!pattern) return std::nullopt;
   DateComponents now = components(date);
   if (!now.year) return std::nullopt;
-  icu::GregorianCalendar* calendar = cachedCalendar(*zone_->icuZone);
+  icu::GregorianCalendar* calendar = cachedCalendarForFields(*zone_->icuZone);
   if (!calendar) return std::nullopt;
   calendar->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
 

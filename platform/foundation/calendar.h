@@ -30,6 +30,11 @@ namespace platform {
 // Calendar fields; an unset field takes no part. weekday counts 1 = Sunday ..
 // 7 = Saturday. The explicit initializers let callers name only the fields they
 // set ({.hour = 7}) without missing-initializer warnings.
+//
+// timeZone, an Olson id, says in which zone the fields are meant. Calendar's
+// own arithmetic ignores it (a Calendar has its zone); a calendar trigger
+// whose components carry one matches in that zone, so its fields name a fixed
+// instant, while one without follows the device's wall clock.
 struct DateComponents {
   std::optional<std::int64_t> year = std::nullopt;
   std::optional<std::int64_t> month = std::nullopt;  // 1..12
@@ -39,6 +44,7 @@ struct DateComponents {
   std::optional<std::int64_t> second = std::nullopt;
   std::optional<std::int64_t> weekday = std::nullopt;
   std::optional<std::int64_t> weekOfYear = std::nullopt;
+  std::optional<std::string> timeZone = std::nullopt;
 
   bool operator==(const DateComponents&) const = default;
 };
@@ -63,8 +69,12 @@ class Calendar {
 
   // Year, month, day, hour, minute, second and weekday of `date` in this
   // calendar's zone, all set (none set when `date` is not finite or out of
-  // range).
+  // range). The time zone is not set.
   DateComponents components(double date) const;
+
+  // The zone's offset from UTC at `date`, daylight saving included, in
+  // seconds east; nullopt when `date` is not finite or out of range.
+  std::optional<std::int64_t> secondsFromGMT(double date) const;
 
   // The first date strictly after `date` whose year, month, day, hour, minute,
   // second and weekday equal every one that `matching` sets (weekOfYear is

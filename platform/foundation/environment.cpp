@@ -45,6 +45,7 @@ struct State {
   std::filesystem::path root;
   std::shared_ptr<Clock> clock;
   std::string timeZone;
+  std::filesystem::path mainBundleDirectory;
   std::string systemVersion = "17.0";
 };
 
@@ -91,6 +92,16 @@ std::string timeZone() {
 void setTimeZone(const std::string& olsonId) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().timeZone = olsonId;
+}
+
+std::filesystem::path mainBundleDirectory() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().mainBundleDirectory;
+}
+
+void setMainBundleDirectory(const std::filesystem::path& relative) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().mainBundleDirectory = relative;
 }
 
 std::string systemVersion() {

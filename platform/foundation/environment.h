@@ -66,6 +66,12 @@ void setClock(std::shared_ptr<Clock> clock);
 std::string timeZone();
 void setTimeZone(const std::string& olsonId);
 
+// The main bundle's directory relative to the device directory; empty (the
+// default) means the application's own bundle. A test that plays an app
+// extension sets its bundle, e.g. "Calmtidebell.app/PlugIns/Service.appex".
+std::filesystem::path mainBundleDirectory();
+void setMainBundleDirectory(const std::filesystem::path& relative);
+
 // Operating-system version as "major.minor", a device setting ("17.0" by default).
 std::string systemVersion();
 void setSystemVersion(const std::string& version);

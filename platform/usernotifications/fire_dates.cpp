@@ -40,7 +40,8 @@ double latestCalendarMatch(const UNCalendarNotificationTrigger& trigger, double 
 }  // namespace
 
 bool followsWallClock(const UNNotificationRequest& request) {
-  return calendarTrigger(request) != nullptr;
+  const auto* calendar = calendarTrigger(request);
+  return calendar && !calendar->dateComponents().timeZone;
 }
 
 bool isImmediate(const UNNotificationRequest& request) {

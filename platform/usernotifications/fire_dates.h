@@ -15,9 +15,8 @@
 namespace platform::fire_dates {
 
 // Whether the request's dates follow the device's wall clock: a calendar
-// trigger whose components name no time zone of their own (today every
-// calendar trigger; one that fixes a zone will answer false here and keep its
-// absolute dates).
+// trigger whose components name no time zone of their own. One that names a
+// zone keeps its absolute dates when the device's zone changes.
 bool followsWallClock(const UNNotificationRequest& request);
 
 // Whether the request is delivered as soon as it is added (no trigger, or a

@@ -17,7 +17,9 @@ std::optional<double> UNCalendarNotificationTrigger::nextTriggerDate() const {
 }
 
 std::optional<double> UNCalendarNotificationTrigger::nextTriggerDateAfter(double date) const {
-  return Calendar::current().nextDateAfter(date, dateComponents_);
+  const Calendar calendar =
+      dateComponents_.timeZone ? Calendar(*dateComponents_.timeZone) : Calendar::current();
+  return calendar.nextDateAfter(date, dateComponents_);
 }
 
 std::shared_ptr<const UNTimeIntervalNotificationTrigger>

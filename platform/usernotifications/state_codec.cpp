@@ -29,6 +29,7 @@ Value encodeComponents(const DateComponents& components) {
   for (const ComponentField& f : kComponentFields) {
     if (components.*f.field) dict.set(f.key, *(components.*f.field));
   }
+  setIfPresent(dict, "timeZone", components.timeZone);
   return dict;
 }
 
@@ -37,6 +38,7 @@ DateComponents decodeComponents(const Value& dict) {
   for (const ComponentField& f : kComponentFields) {
     if (dict[f.key].isNumber()) components.*f.field = dict[f.key].int64Value();
   }
+  components.timeZone = optionalString(dict["timeZone"]);
   return components;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -52,7 +53,6 @@ class Badge : public ::testing::Test {
     ASSERT_NE(application_, nullptr);
   }
   void TearDown() override {
-    ChimelyCore::setBadgeAppExtensionForTesting(false);
     platform::environment::setSystemVersion("17.0");
     center_.reset();
     platform::UNUserNotificationCenter::resetCurrentForTesting();
@@ -76,6 +76,9 @@ class Badge : public ::testing::Test {
   std::shared_ptr<platform::UIApplication> application_;
 };
 
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
 struct BadgeCase {
   Op op;
   std::int64_t iconBadge;  // Before the change; -1: no badge shown.
@@ -85,9 +88,21 @@ struct BadgeCase {
 };
 
 constexpr BadgeCase kBadgeCases[] = {
-    {Op::Set, 5, 0, -1, 0},        {Op::Set, -1, 4, 4, 4},         {Op::Increment, -1, 3, 3, 3},
-    {Op::Increment, -1, 0, 0, 0},  {Op::Increment, 5, 2, 7, 7},    {Op::Decrement, 3, 1, 2, 2},
-    {Op::Decrement, 2, 5, -1, -3}, {Op::Decrement, -1, 1, -1, -2}, {Op::Decrement, 1, 1, -1, 0},
+    {Op::Set, 5, 0, -1, 0},
+    {Op::Set, -1, 4, 4, 4},
+    {Op::Increment, -1, 3, 3, 3},
+    {Op::Increment, -1, 0, 0, 0},
+    {Op::Increment, 5, 2, 7, 7},
+    {Op::Decrement, 3, 1, 2, 2},
+    {Op::Decrement, 2, 5, -1, -3},
+    {Op::Decrement, -1, 1, -1, -2},
+    {Op::Decrement, 1, 1, -1, 0},
+    // Sums past the ends of the range stop there.
+    {Op::Increment, kMax, 5, kMax, kMax},
+    {Op::Increment, -5, kMin, kMin, kMin},
+    {Op::Decrement, 5, kMin, kMax, kMax},
+    {Op::Decrement, -2, kMax, -1, kMin},
+    {Op::Decrement, -1, kMax, -1, kMin},
 };
 
 TEST_F(Badge, ApplicationPathBeforeIos16WritesTheIconBadgeNumberAtOnce) {
@@ -172,26 +187,6 @@ TEST_F(Badge, ReadAnswersTheIconBadgeNumberWithNoBadgeAsZeroOnEveryVersion) {
       ASSERT_TRUE(read.answered());
       EXPECT_EQ(read.wait(), std::make_tuple(platform::ErrorPtr(), count));
     }
-  }
-}
-
-TEST_F(Badge, InsideAnAppExtensionChangesNothingAndReadsZero) {
-  ChimelyCore::setBadgeAppExtensionForTesting(true);
-  for (const char* version : {"15.0", "16.0"}) {
-    platform::environment::setSystemVersion(version);
-    application_->setApplicationIconBadgeNumber(4);
-    for (Op op : {Op::Set, Op::Increment, Op::Decrement}) {
-      SCOPED_TRACE(std::string(version) + " " + name(op));
-      AnswerRecorder<platform::ErrorPtr> done;
-      run(op, op == Op::Set ? 0 : 7, done.callback());
-      ASSERT_TRUE(done.answered());
-      EXPECT_EQ(std::get<0>(done.wait()), nullptr);
-    }
-    AnswerRecorder<platform::ErrorPtr, std::int64_t> read;
-    ChimelyCore::getBadgeCount(read.callback());
-    EXPECT_EQ(read.wait(), std::make_tuple(platform::ErrorPtr(), std::int64_t{0}));
-    EXPECT_EQ(application_->applicationIconBadgeNumber(), 4);
-    EXPECT_EQ(centreBadge(), 0);
   }
 }
 

@@ -184,6 +184,75 @@ TEST_F(Rebalance, RecordsThatDoNotPersistFailWithCode3) {
   EXPECT_TRUE(ChimelyCoreDelegateHolder::instance()->pendingEvents().empty());
 }
 
+// The store keeps the old record when a re-create's write fails; the centre
+// must not go on with occurrences the store knows nothing of.
+TEST_F(Rebalance, ARecreateWhoseRecordDoesNotPersistFailsAndRollsBack) {
+  const struct {
+    const char* name;
+    std::int64_t firstOffsetMs;  // Of the re-created trigger.
+  } cases[] = {{"same times, new content", kHourMs}, {"new times", 2 * kHourMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    center_->removeAllPendingNotificationRequests();
+    ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
+    ChimelyCoreDelegateHolder::instance()->setPendingEvents({});
+    ASSERT_EQ(create(notification("A", "first"), dailyTrigger(kHourMs)), nullptr);
+    const std::vector<std::string> before = pendingOccurrencesOf("A");
+    const Value storedBefore = ChimelyCoreUtil::getRollingTimestampTriggers();
+
+    platform::UserDefaults::setWriteFailureForTesting(true);
+    const platform::ErrorPtr error =
+        create(notification("A", "second"), dailyTrigger(c.firstOffsetMs));
+    platform::UserDefaults::setWriteFailureForTesting(false);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), "app.chimely.core");
+    EXPECT_EQ(error->code(), 3);
+    EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers(), storedBefore);
+    EXPECT_EQ(pendingOccurrencesOf("A"), before);
+    for (const std::string& id : pendingOccurrencesOf("A")) EXPECT_EQ(titleOf(id), "first");
+    EXPECT_EQ(ChimelyCoreDelegateHolder::instance()->pendingEvents().size(), 1u);
+
+    // The next top-up carries on with what the store holds.
+    ASSERT_EQ(topUp(), nullptr);
+    EXPECT_EQ(pendingOccurrencesOf("A"), before);
+    for (const std::string& id : pendingOccurrencesOf("A")) EXPECT_EQ(titleOf(id), "first");
+  }
+}
+
+TEST_F(Rebalance, TheReadBackComparesEachRecordsNotificationAndTrigger) {
+  const Value written = Value::dict({{"A", Value::dict({{"publicId", "A"},
+                                                        {"notification", notification("A")},
+                                                        {"trigger", dailyTrigger()},
+                                                        {"scheduledIds", Value::list({"x"})},
+                                                        {"createdAtMs", nowMs()}})}});
+  Value stored = ChimelyCoreUtil::rollingSanitizedTimestampTriggerRecords(written, true);
+  EXPECT_TRUE(ChimelyCore::persistedRollingRecords(stored, written));
+  // What the store leaves out of a record (values JSON cannot hold) is no mismatch.
+  Value withDate = written;
+  Value record = withDate["A"];
+  Value n = record["notification"];
+  n.set("when", Value::date(1.5));
+  record.set("notification", n);
+  withDate.set("A", record);
+  EXPECT_TRUE(ChimelyCore::persistedRollingRecords(stored, withDate));
+
+  Value changed = stored;
+  record = changed["A"];
+  record.set("notification", notification("A", "other"));
+  changed.set("A", record);
+  EXPECT_FALSE(ChimelyCore::persistedRollingRecords(changed, written));
+  record.set("notification", notification("A"));
+  record.set("trigger", dailyTrigger(2 * kHourMs));
+  changed.set("A", record);
+  EXPECT_FALSE(ChimelyCore::persistedRollingRecords(changed, written));
+  // Only the planned fields are written anew each run; they are not compared.
+  record.set("trigger", dailyTrigger());
+  record.set("scheduledIds", Value::list());
+  changed.set("A", record);
+  EXPECT_TRUE(ChimelyCore::persistedRollingRecords(changed, written));
+  EXPECT_FALSE(ChimelyCore::persistedRollingRecords(Value::dict(), written));
+}
+
 TEST_F(Rebalance, CreateWithoutAUsableIdChangesNothing) {
   addOtherPending(2);
   for (const Value& id : {Value(), Value(""), Value(5)}) {

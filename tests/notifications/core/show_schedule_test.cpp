@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "notifications/core/events.h"
 #include "notifications/core/record_store.h"
 #include "notifications/observers/delegate_holder.h"
+#include "platform/intents/intent_settings.h"
 #include "platform/uikit/application.h"
 #include "tests/notifications/core/rolling_fixture.h"
 #include "tests/support/main_loop.h"
@@ -150,12 +152,19 @@ TEST_F(ShowSchedule, TheCentresRefusalPassesThroughWithoutAnEvent) {
   EXPECT_TRUE(pending().empty());
 }
 
-TEST_F(ShowSchedule, ANotificationWithoutAStringIdIsRefused) {
+// An empty id would name a request that can never be listed or cancelled by
+// id. The refusal comes before the content is built: a communication
+// notification donates nothing.
+TEST_F(ShowSchedule, ANotificationWithoutANonEmptyStringIdIsRefusedBeforeItsContent) {
   const Value interval = Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "HOURS"}});
-  const Value noId = Value::dict({{"title", "No id"}});
-  const Value numberId = Value::dict({{"id", 42}, {"title", "Number id"}});
-  for (const Value& bad : {noId, numberId}) {
-    SCOPED_TRACE(bad.description());
+  platform::resetIntentSettingsForTesting();
+  for (const Value& id : {Value(), Value(42), Value("")}) {
+    SCOPED_TRACE(id.description());
+    Value bad = Value::dict(
+        {{"title", "Bad id"},
+         {"ios", Value::dict({{"communicationInfo",
+                               Value::dict({{"sender", Value::dict({{"id", "ann"}})}})}})}});
+    bad.set("id", id);
     for (const Outcome& outcome : {display(bad), schedule(bad, interval)}) {
       ASSERT_NE(outcome.error, nullptr);
       EXPECT_EQ(outcome.error->domain(), "app.chimely.core");
@@ -163,6 +172,7 @@ TEST_F(ShowSchedule, ANotificationWithoutAStringIdIsRefused) {
       EXPECT_EQ(outcome.error->localizedDescription(), ChimelyCore::kRequiresStringIdMessage);
     }
   }
+  EXPECT_EQ(platform::donationRequestCountForTesting(), 0u);
   EXPECT_TRUE(delivered().empty());
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(events().empty());
@@ -205,6 +215,42 @@ TEST_F(ShowSchedule, RepeatingTimestampTriggersRoll) {
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0], eventOf(ChimelyCore::EventTriggerCreated, daily));
   EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers()["daily"]["notification"], daily);
+}
+
+// The centre keeps only the 64 requests that fire soonest. Plain requests
+// scheduled while the rolling windows fill the budget, all at once, each
+// take a place from the windows before they are added, so none is pushed
+// out and no rolling occurrence either.
+TEST_F(ShowSchedule, PlainRequestsBesideFullRollingWindowsAllStayPending) {
+  ASSERT_EQ(schedule(notification("A"), dailyTrigger()).error, nullptr);
+  ASSERT_EQ(schedule(notification("B"), dailyTrigger()).error, nullptr);
+  ASSERT_EQ(pending().size(), 60u);
+
+  constexpr int kPlain = 6;
+  std::atomic<int> succeeded{0};
+  std::atomic<int> completed{0};
+  for (int i = 0; i < kPlain; ++i) {
+    // Later than the windows' last occurrences: the first to go if too many.
+    const Value trigger = Value::dict({{"type", 1}, {"interval", 60 + i}, {"timeUnit", "DAYS"}});
+    ChimelyCore::createTriggerNotification(notification("plain-" + std::to_string(i)), trigger,
+                                           [&](platform::ErrorPtr error) {
+                                             if (!error) ++succeeded;
+                                             ++completed;
+                                           });
+  }
+  ASSERT_TRUE(runMainUntil([&] { return completed.load() == kPlain; }, std::chrono::seconds(20)));
+  EXPECT_EQ(succeeded.load(), kPlain);
+
+  const std::vector<std::string> ids = pendingIds();
+  for (int i = 0; i < kPlain; ++i) {
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "plain-" + std::to_string(i)), 1) << i;
+  }
+  EXPECT_LE(ids.size(), 64u);
+  EXPECT_EQ(pendingOccurrencesOf("A").size(), 27u);
+  EXPECT_EQ(pendingOccurrencesOf("B").size(), 27u);
+  const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+  EXPECT_EQ(records["A"]["scheduledIds"].count(), 27u);
+  EXPECT_EQ(records["B"]["scheduledIds"].count(), 27u);
 }
 
 TEST_F(ShowSchedule, AnUnreadableTriggerSchedulesNothingAndSucceeds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "notifications/extension/extension_helper.h"
@@ -36,6 +37,13 @@ TEST(ExtensionFileExtension, FromTheSuggestedNameElseFromAnImageMimeType) {
       {"http://h/photo", "image/svg+xml", ".svg+xml"},
       {"http://h/photo", "text/plain", ""},
       {"http://h/photo", "", ""},
+      // The server names the type: anything but one component of safe
+      // characters would put the file somewhere else.
+      {"http://h/photo", "image/../../x", ""},
+      {"http://h/photo", "image/png/../../x", ""},
+      {"http://h/photo", "image/", ""},
+      {"http://h/photo", "image/p ng", ""},
+      {"http://h/photo", "text/image/png", ""},
   };
   const auto helper = ChimelyCoreExtensionHelper::instance();
   for (const Case& c : cases) {
@@ -58,6 +66,8 @@ TEST_F(ExtensionTest, TheDownloadKeepsTheTemporaryPathPlusTheExtension) {
   const Case cases[] = {
       {"/named", "application/octet-stream", "attachment; filename=\"shot.png\"", ".tmp.png"},
       {"/typed", "image/png", nullptr, ".tmp.png"},
+      // An unsafe suggested extension counts as none.
+      {"/spaced", "image/png", "attachment; filename=\"shot.p ng\"", ".tmp.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -90,6 +100,19 @@ TEST_F(ExtensionTest, WithoutAnyExtensionTheMoveFailsAndNoAttachmentIsMade) {
   EXPECT_EQ(logs.countContaining(
                 "ChimelyCoreExtensionHelper: Failed to move the image file to local location: "),
             1u);
+}
+
+TEST_F(ExtensionTest, ATypeNamingAnotherPlaceLeavesTheFileInTheTemporaryDirectory) {
+  server.setRoute("/sly", HttpRoute::withBody(pngBody(), "image/x/../../../escaped.png"));
+  const auto temporary = platform::FileManager::defaultManager().temporaryDirectory();
+  ChimelyExtensionHelper::populateNotificationContent(incoming(withImage(server.url("/sly"))),
+                                                      handedBack.handler());
+  const auto content = handedBack.wait();
+  ASSERT_TRUE(content);
+  EXPECT_TRUE(content->attachments().empty());
+  for (const auto& directory : {temporary, temporary.parent_path()}) {
+    EXPECT_FALSE(std::filesystem::exists(directory / "escaped.png")) << directory;
+  }
 }
 
 TEST_F(ExtensionTest, OnlyTheFirstAttachmentElseTheImageIsDownloaded) {

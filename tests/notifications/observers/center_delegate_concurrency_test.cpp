@@ -54,6 +54,38 @@ TEST_F(CenterDelegateConcurrency, RechainsRaceForeignDelegatesAndPresentations) 
   EXPECT_EQ(events().size(), 4u * 200u);
 }
 
+// A re-chain replaces the original delegate and its capability bits as one:
+// a presentation racing the swaps reaches the delegate that answers
+// presentations, never the one that does not.
+TEST_F(CenterDelegateConcurrency, AnOriginalDelegateIsCalledOnlyUnderItsOwnBits) {
+  const auto answering =
+      std::make_shared<OtherCenterDelegate>(std::set<Selector>{Selector::WillPresentNotification});
+  const auto silent = std::make_shared<OtherCenterDelegate>(std::set<Selector>{});
+  const auto foreign = notificationWith("other", Value::dict());
+  std::atomic<bool> swapping{true};
+  std::atomic<int> handled{0};
+  std::thread swapper([&] {
+    for (int i = 0; i < 10000; ++i) {
+      center_->setDelegate(i % 2 ? answering : silent);
+      delegate_->rechainUserNotificationCenterDelegate();
+    }
+    swapping = false;
+  });
+  std::vector<std::thread> presenters;
+  for (int t = 0; t < 3; ++t) {
+    presenters.emplace_back([&] {
+      while (swapping) {
+        delegate_->willPresentNotification(center_, foreign, [&](auto) { ++handled; });
+      }
+    });
+  }
+  swapper.join();
+  for (auto& thread : presenters) thread.join();
+
+  EXPECT_EQ(silent->presentations.load(), 0);
+  EXPECT_GT(answering->presentations.load() + handled.load(), 0);
+}
+
 TEST_F(CenterDelegateConcurrency, ForwardedHandlerCalledFromManyThreadsCompletesOnce) {
   struct Racing : OtherCenterDelegate {
     Racing() : OtherCenterDelegate({Selector::DidReceiveNotificationResponse}) {}

@@ -16,8 +16,8 @@ class Lifecycle : public ObserverFixture {
  protected:
   void SetUp() override {
     ObserverFixture::SetUp();
-    // Reaching the class keeps its translation unit, and so its load hook, in
-    // the test binary.
+    // The load hook has already observed; the instance is reached for the
+    // tests of observe() itself.
     observer_ = ChimelyCoreNSNotificationCenter::instance();
   }
   static void post(const char* name) { platform::NotificationCenter::defaultCenter()->post(name); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/foundation/environment.h"
 #include "tests/support/temp_device.h"
 
 namespace platform {
@@ -34,6 +35,22 @@ TEST_F(BundleTest, MainBundleIsTheAppDirectoryOfTheDevice) {
 
   TempDevice other;
   EXPECT_EQ(Bundle::main().bundlePath(), other.path("Calmtidebell.app"));
+}
+
+TEST_F(BundleTest, AnAppExtensionsMainBundleEndsInAppex) {
+  EXPECT_FALSE(isRunningInAppExtension());
+  for (const auto& [directory, inExtension] :
+       {std::pair<const char*, bool>{"Calmtidebell.app/PlugIns/Service.appex", true},
+        {"Service.APPEX", false},
+        {"Service.appex.app", false}}) {
+    SCOPED_TRACE(directory);
+    environment::setMainBundleDirectory(directory);
+    EXPECT_EQ(Bundle::main().bundlePath(), device.path(directory));
+    EXPECT_EQ(isRunningInAppExtension(), inExtension);
+  }
+  environment::setMainBundleDirectory({});
+  EXPECT_EQ(Bundle::main().bundlePath(), device.path("Calmtidebell.app"));
+  EXPECT_FALSE(isRunningInAppExtension());
 }
 
 TEST_F(BundleTest, FindsRegularFilesByExactName) {

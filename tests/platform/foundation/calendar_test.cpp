@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/environment.h"
 
@@ -157,6 +158,43 @@ TEST_F(CalendarTest, MonthClampIsCarriedForwardStepByStep) {
   EXPECT_EQ(*march, at(2024, 3, 29, 8, 0, 0, kEDT));
 }
 
+// A walk adds to the date the previous addition answered, and the calendar
+// then goes on from where it stands; every step must land where a fresh
+// addition from that date lands (clamped month ends, skipped and repeated
+// wall times, weeks, and another zone's calendar between the steps).
+TEST_F(CalendarTest, StepsFromTheLastAnswerAgreeWithFreshAdditions) {
+  const Calendar newYork = Calendar::current();
+  const Calendar tokyo("Asia/Tokyo");
+  const struct {
+    Calendar::Unit unit;
+    std::int64_t amount;
+    double start;
+  } walks[] = {
+      {Calendar::Unit::Month, 1, at(2023, 10, 31, 2, 30, 0, kEDT)},
+      {Calendar::Unit::Day, 1, at(2024, 3, 1, 2, 30, 0, kEST)},
+      {Calendar::Unit::Day, 3, at(2024, 10, 20, 1, 30, 0, kEDT) + 0.25},
+      {Calendar::Unit::WeekOfYear, 1, at(2024, 2, 25, 2, 30, 0, kEST)},
+      {Calendar::Unit::Year, 1, at(2024, 2, 29, 12, 0, 0, kEST)},
+  };
+  constexpr int kSteps = 40;
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(static_cast<int>(walk.unit));
+    std::vector<double> walked{walk.start};
+    for (int step = 0; step < kSteps; ++step) {
+      walked.push_back(*newYork.dateByAddingUnit(walk.unit, walk.amount, walked.back()));
+    }
+    double fresh = walk.start;
+    for (int step = 0; step < kSteps; ++step) {
+      // Another use of the same zone's calendar, and of another zone's,
+      // before each fresh addition.
+      (void)newYork.components(fresh + 1);
+      (void)tokyo.dateByAddingUnit(walk.unit, walk.amount, fresh);
+      fresh = *newYork.dateByAddingUnit(walk.unit, walk.amount, fresh);
+      ASSERT_EQ(walked[step + 1], fresh) << "step " << step;
+    }
+  }
+}
+
 TEST_F(CalendarTest, AddingKeepsTheSubSecondPart) {
   const Calendar calendar = Calendar::current();
   const double starts[] = {at(2024, 3, 9, 2, 30, 0, kEST) + 0.123,
@@ -208,6 +246,17 @@ TEST_F(CalendarTest, ComponentsInTheCalendarZone) {
     EXPECT_EQ(Calendar(c.zone).components(c.date), c.expected) << c.zone << " " << c.date;
   }
   EXPECT_EQ(Calendar::current().components(std::nan("")), DateComponents{});
+}
+
+TEST_F(CalendarTest, SecondsFromGmtIncludeDaylightSaving) {
+  const Calendar newYork("America/New_York");
+  // The clocks go back at 06:00 UTC on 2024-11-03.
+  const double change = at(2024, 11, 3, 6, 0, 0, 0);
+  EXPECT_EQ(newYork.secondsFromGMT(change - 1), kEDT * 3600);
+  EXPECT_EQ(newYork.secondsFromGMT(change), kEST * 3600);
+  EXPECT_EQ(Calendar("Asia/Kolkata").secondsFromGMT(0), 19800);
+  EXPECT_EQ(Calendar("UTC").secondsFromGMT(change), 0);
+  EXPECT_EQ(newYork.secondsFromGMT(std::nan("")), std::nullopt);
 }
 
 TEST_F(CalendarTest, CurrentTakesTheDeviceZoneAtTheCall) {

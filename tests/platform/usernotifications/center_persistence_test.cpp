@@ -105,6 +105,21 @@ TEST_F(CenterTest, EverythingSurvivesARelaunch) {
   EXPECT_EQ(reply->textInputPlaceholder(), "Say");
 }
 
+TEST_F(CenterTest, ACalendarTriggersTimeZoneSurvivesARelaunch) {
+  const DateComponents components{.year = 2030, .month = 1, .day = 2, .hour = 3, .timeZone = "UTC"};
+  ASSERT_EQ(
+      add(UNNotificationRequest::requestWithIdentifier(
+          "pinned", std::make_shared<UNMutableNotificationContent>(),
+          UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(components, false))),
+      nullptr);
+  relaunch();
+  auto requests = pending();
+  ASSERT_EQ(requests.size(), 1u);
+  auto* calendar = dynamic_cast<const UNCalendarNotificationTrigger*>(requests[0]->trigger().get());
+  ASSERT_NE(calendar, nullptr);
+  EXPECT_EQ(calendar->dateComponents(), components);
+}
+
 TEST_F(CenterTest, WhatFellDueWhileNotRunningIsDeliveredAtTheNextLaunch) {
   ASSERT_EQ(add(request("soon", in(600))), nullptr);
   ASSERT_EQ(add(request("hourly", in(3600, true))), nullptr);

@@ -193,5 +193,25 @@ TEST(UNNotificationTrigger, NextTriggerDates) {
   environment::setClock(previous);
 }
 
+// Components with a zone name one instant wherever the device is; without
+// one they follow the device's wall clock.
+TEST(UNNotificationTrigger, ComponentsWithAZoneMatchInThatZone) {
+  const double noonUtc = 1717243200;  // 2024-06-01 12:00 UTC
+  const DateComponents utcNine{.year = 2024, .month = 6, .day = 2, .hour = 9, .timeZone = "UTC"};
+  DateComponents localNine = utcNine;
+  localNine.timeZone.reset();
+  for (const char* deviceZone : {"UTC", "Asia/Tokyo", "America/New_York"}) {
+    SCOPED_TRACE(deviceZone);
+    environment::setTimeZone(deviceZone);
+    EXPECT_EQ(UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(utcNine, false)
+                  ->nextTriggerDateAfter(noonUtc),
+              noonUtc + 21 * 3600);
+    EXPECT_EQ(UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(localNine, false)
+                  ->nextTriggerDateAfter(noonUtc),
+              Calendar(deviceZone).nextDateAfter(noonUtc, localNine));
+  }
+  environment::setTimeZone("UTC");
+}
+
 }  // namespace
 }  // namespace platform
