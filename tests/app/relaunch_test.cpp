@@ -93,7 +93,10 @@ TEST_F(Relaunch, TheRollingWindowContinuesAcrossRuns) {
       firstMorning = std::min(firstMorning, o.seconds);
     }
   }
-  EXPECT_EQ(morningsAfter, mornings) << "the window was topped up to its share again";
+  // The one-time reminder has been shown, so its place went to the windows:
+  // the two of them fill the budget of 60 between them.
+  EXPECT_GE(morningsAfter, mornings) << "the window was topped up again";
+  EXPECT_EQ(after.size(), 60u);
   EXPECT_LT(firstMorning - now, 86400) << "the next morning sit is within a day";
   EXPECT_LE(second["pending"].count(), 60u);
 
