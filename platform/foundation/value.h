@@ -49,12 +49,12 @@ class Dictionary {
   // Sets `key` to `value`; a nil value removes the key.
   void set(const Value& key, Value value);
   void remove(const Value& key);
-  void clear() { entries_.clear(); }
+  void clear();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
   std::vector<Value> keys() const;
 
   bool operator==(const Dictionary& other) const;
@@ -159,6 +159,14 @@ class Value {
                std::shared_ptr<Array>, std::shared_ptr<Dictionary>>
       v_;
 };
+
+// Defined once Value is complete: the entries' pair needs it, and clang
+// instantiates the container's members where the body is written.
+inline void Dictionary::clear() { entries_.clear(); }
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
 
 // Prints the description; lets test frameworks show values.
 std::ostream& operator<<(std::ostream& out, const Value& value);
