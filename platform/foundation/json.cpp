@@ -88,8 +88,10 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> stack_;
 };
 
+// `depth` counts the containers around `v`; like the reader, the writer counts
+// only containers, so whatever one accepts the other does too.
 bool toJson(const Value& v, int depth, nlohmann::json& out, std::string& failure) {
-  if (depth > kMaxJsonDepth) {
+  if ((v.isArray() || v.isDictionary()) && depth >= kMaxJsonDepth) {
     failure = "Nesting is too deep to write as JSON.";
     return false;
   }
@@ -153,7 +155,7 @@ std::optional<std::string> write(const Value& value, ErrorPtr* error, Options op
   }
   nlohmann::json doc;
   std::string failure;
-  if (!toJson(value, 1, doc, failure)) return fail(failure);
+  if (!toJson(value, 0, doc, failure)) return fail(failure);
   try {
     return doc.dump();
   } catch (const nlohmann::json::exception& e) {
@@ -166,6 +168,12 @@ bool isValidObject(const Value& value, Options options) {
 }
 
 Value read(std::string_view text, ErrorPtr* error, Options options) {
+  // The parser takes a NUL for the end of the input and would accept whatever
+  // follows; no JSON text holds one, so it is refused here.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    if (error) *error = readError("Invalid JSON: a NUL byte at byte " + std::to_string(nul) + ".");
+    return Value();
+  }
   ValueBuilder builder;
   bool ok = false;
   try {

@@ -4,8 +4,11 @@
 // dictionary keys must be strings; only null, booleans, numbers, strings,
 // arrays and dictionaries; NaN and infinities fail with an error. Output is
 // compact.
-// Reading: nesting is bounded (kMaxJsonDepth) so hostile input cannot exhaust
-// the stack; a top-level scalar is refused unless fragments are allowed.
+// Nesting: reading and writing both accept at most kMaxJsonDepth containers
+// open at once (scalars are not a level), so what is read can be written back
+// and hostile input cannot exhaust the stack.
+// Reading: a top-level scalar is refused unless fragments are allowed; bytes
+// after the value, a NUL included, are an error.
 // Integers that fit a signed 64-bit integer read as integers, others as reals.
 //
 // Threads: any.

@@ -157,5 +157,22 @@ TEST_F(CenterTest, AnUnreadableStateFileIsSetAsideAndTheCentreStartsEmpty) {
   EXPECT_EQ(pendingIds(), std::vector<std::string>{"b"});
 }
 
+TEST_F(CenterTest, OpeningClearsTemporaryFilesThatACrashLeftBehind) {
+  ASSERT_EQ(add(request("a", in(600))), nullptr);
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  const auto relative = std::filesystem::relative(file, device_.root());
+  device_.writeFile(relative.string() + ".tmp-Xy34Zw", "{\"version\": 1, \"pend");
+  device_.writeFile(relative.string() + ".tmp-000000", "");
+
+  relaunch();
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"a"});
+  auto names = FileManager::defaultManager().contentsOfDirectory(file.parent_path());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(
+      std::count_if(names->begin(), names->end(),
+                    [](const std::string& n) { return n.find(".tmp-") != std::string::npos; }),
+      0);
+}
+
 }  // namespace
 }  // namespace platform
