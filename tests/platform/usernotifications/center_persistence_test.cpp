@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "tests/platform/usernotifications/center_fixture.h"
 
@@ -155,6 +156,29 @@ TEST_F(CenterTest, AnUnreadableStateFileIsSetAsideAndTheCentreStartsEmpty) {
   ASSERT_EQ(add(request("b", in(600))), nullptr);
   relaunch();
   EXPECT_EQ(pendingIds(), std::vector<std::string>{"b"});
+}
+
+// The system keeps a removal once it is asked, even if the application dies
+// the moment after: the change is on disk when the call returns.
+TEST_F(CenterTest, ARemovalIsOnDiskWhenTheCallReturns) {
+  ASSERT_EQ(add(request("a", in(600))), nullptr);
+  ASSERT_EQ(add(request("b", in(600))), nullptr);
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  const auto relative = std::filesystem::relative(file, device_.root());
+  auto pendingOnDisk = [&] {
+    std::vector<std::string> ids;
+    const Value state = json::read(device_.readFile(relative));
+    for (const Value& item : state["pending"].array()) {
+      ids.push_back(item["request"]["identifier"].string());
+    }
+    return ids;
+  };
+  ASSERT_EQ(pendingOnDisk(), (std::vector<std::string>{"a", "b"}));
+
+  center_->removePendingNotificationRequestsWithIdentifiers({"a"});
+  EXPECT_EQ(pendingOnDisk(), std::vector<std::string>{"b"});
+  center_->removeAllPendingNotificationRequests();
+  EXPECT_EQ(pendingOnDisk(), std::vector<std::string>{});
 }
 
 TEST_F(CenterTest, OpeningClearsTemporaryFilesThatACrashLeftBehind) {
