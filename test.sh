@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then AddressSanitizer +
-# UndefinedBehaviorSanitizer, then the concurrency tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the concurrency tests under ThreadSanitizer,
+# then a short run of each fuzz target.
 # Exits non-zero when any build or test fails.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -37,9 +38,27 @@ run_preset() {
   fi
 }
 
+# The fuzz targets (clang) for a few seconds each; scripts/fuzz SECONDS runs
+# them longer.
+run_fuzz() {
+  if ! command -v clang++ >/dev/null; then
+    echo "=== fuzz: skipped, clang++ is not installed"; return
+  fi
+  echo "=== fuzz: configure and build"
+  if ! cmake --preset fuzz -DCALM_WERROR=ON >build-fuzz.log 2>&1; then
+    cat build-fuzz.log; failed+=("fuzz configure"); return
+  fi
+  if ! cmake --build --preset fuzz -j "$jobs" >>build-fuzz.log 2>&1; then
+    tail -n 200 build-fuzz.log; failed+=("fuzz build"); return
+  fi
+  echo "=== fuzz: smoke runs"
+  scripts/fuzz "${CALM_FUZZ_SECONDS:-5}" || failed+=("fuzz runs")
+}
+
 run_preset default
 run_preset asan
 run_preset tsan
+run_fuzz
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: FAILED: ${failed[*]}" >&2

@@ -5,13 +5,61 @@
 #include "notifications/core/rolling_model.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/foundation/utf8.h"
 
 namespace ChimelyCoreUtil {
 
 namespace {
 
+// The document nests map, record, then the notification or trigger: what a
+// record holds under those keys may use the levels that are left.
+constexpr int kRecordValueDepth = platform::json::kMaxJsonDepth - 2;
+
 Value positiveStrictInteger(const Value& v) { return rollingIntegerNumberFromObject(v, false, false); }
+
+// Text the JSON writer accepts: a string or key that is not UTF-8 would make
+// the whole document unwritable.
+bool isWritableString(const Value& v) { return v.isString() && platform::isValidUtf8(v.string()); }
+
+bool isWritableId(const Value& v) { return v.isNonEmptyString() && isWritableString(v); }
+
+// `levels` is how many containers deep the value may still nest; a container
+// with none left is dropped like any other value JSON cannot hold there.
+Value jsonSafe(const Value& object, int levels) {
+  switch (object.kind()) {
+    case Value::Kind::Nil:
+    case Value::Kind::Null:
+      return Value::null();
+    case Value::Kind::String:
+      return isWritableString(object) ? object : Value();
+    case Value::Kind::Boolean:
+    case Value::Kind::Integer:
+    case Value::Kind::Real:
+      return std::isfinite(object.doubleValue()) ? object : Value();
+    case Value::Kind::Array: {
+      if (levels < 1) return Value();
+      platform::Array out;
+      out.reserve(object.array().size());
+      for (const Value& item : object.array()) {
+        if (Value safe = jsonSafe(item, levels - 1)) out.push_back(std::move(safe));
+      }
+      return Value(std::move(out));
+    }
+    case Value::Kind::Dictionary: {
+      if (levels < 1) return Value();
+      platform::Dictionary out;
+      for (const auto& [key, value] : object.dictionary()) {
+        if (!isWritableString(key)) continue;
+        if (Value safe = jsonSafe(value, levels - 1)) out.set(key, std::move(safe));
+      }
+      return Value(std::move(out));
+    }
+    default:
+      return Value();
+  }
+}
 
 }  // namespace
 
@@ -37,9 +85,16 @@ void setRollingTimestampTriggers(const Value& records) {
     defaults->removeObject(kRollingTimestampTriggersKey);
     return;
   }
-  const std::optional<std::string> text = platform::json::write(sanitized);
+  // Sanitised records always serialise; should that ever fail, the stored
+  // records stay as they are rather than be lost, and the rebalance's
+  // read-back sees that the write did not happen.
+  platform::ErrorPtr error;
+  const std::optional<std::string> text = platform::json::write(sanitized, &error);
   if (!text) {
-    defaults->removeObject(kRollingTimestampTriggersKey);
+    platform::log(
+        "ChimelyCore: Could not serialise the rolling trigger records; the stored "
+        "records are kept: %@",
+        error);
     return;
   }
   defaults->setObject(Value::data(platform::Bytes(text->begin(), text->end())),
@@ -61,7 +116,7 @@ Value rollingSanitizedTimestampTriggerRecords(const Value& records, bool default
   Value out = Value(platform::Dictionary());
   if (!records.isDictionary()) return out;
   for (const auto& [key, record] : records.dictionary()) {
-    if (!key.isNonEmptyString()) continue;
+    if (!isWritableId(key)) continue;
     Value sanitized = rollingSanitizedTimestampTriggerRecord(record, key, defaultMissingCreatedAt);
     if (sanitized) out.set(key, std::move(sanitized));
   }
@@ -73,10 +128,10 @@ Value rollingSanitizedTimestampTriggerRecord(const Value& record, const Value& p
   namespace K = RollingRecordKey;
   if (!record.isDictionary()) return Value();
   const Value& id = publicId.isNonEmptyString() ? publicId : record[K::kPublicId];
-  if (!id.isNonEmptyString()) return Value();
+  if (!isWritableId(id)) return Value();
 
-  Value notification = rollingJSONObjectFromObject(record[K::kNotification]);
-  Value trigger = rollingJSONObjectFromObject(record[K::kTrigger]);
+  Value notification = jsonSafe(record[K::kNotification], kRecordValueDepth);
+  Value trigger = jsonSafe(record[K::kTrigger], kRecordValueDepth);
   if (!notification.isDictionary() || !trigger.isDictionary() ||
       !isRollingTimestampTrigger(trigger)) {
     return Value();
@@ -92,7 +147,7 @@ Value rollingSanitizedTimestampTriggerRecord(const Value& record, const Value& p
 
   platform::Array scheduled;
   for (const Value& identifier : record[K::kScheduledIds].array()) {
-    if (identifier.isNonEmptyString()) scheduled.push_back(identifier);
+    if (isWritableId(identifier)) scheduled.push_back(identifier);
   }
   out.set(K::kScheduledIds, Value(std::move(scheduled)));
 
@@ -105,35 +160,7 @@ Value rollingSanitizedTimestampTriggerRecord(const Value& record, const Value& p
 }
 
 Value rollingJSONObjectFromObject(const Value& object) {
-  switch (object.kind()) {
-    case Value::Kind::Nil:
-    case Value::Kind::Null:
-      return Value::null();
-    case Value::Kind::String:
-      return object;
-    case Value::Kind::Boolean:
-    case Value::Kind::Integer:
-    case Value::Kind::Real:
-      return std::isfinite(object.doubleValue()) ? object : Value();
-    case Value::Kind::Array: {
-      platform::Array out;
-      out.reserve(object.array().size());
-      for (const Value& item : object.array()) {
-        if (Value safe = rollingJSONObjectFromObject(item)) out.push_back(std::move(safe));
-      }
-      return Value(std::move(out));
-    }
-    case Value::Kind::Dictionary: {
-      platform::Dictionary out;
-      for (const auto& [key, value] : object.dictionary()) {
-        if (!key.isString()) continue;
-        if (Value safe = rollingJSONObjectFromObject(value)) out.set(key, std::move(safe));
-      }
-      return Value(std::move(out));
-    }
-    default:
-      return Value();
-  }
+  return jsonSafe(object, platform::json::kMaxJsonDepth);
 }
 
 std::int64_t rollingCurrentTimestampMs() {

@@ -8,6 +8,12 @@
 // here reports an error: unreadable data reads as an empty map, invalid
 // records are dropped.
 //
+// Sanitised records always serialise: besides what JSON has no form for
+// (dates, data, NaN, keys that are not strings), sanitising drops text that is
+// not UTF-8 (a record under such a public id, too) and nesting deeper than the
+// document can hold. No write failure removes the stored records: a write that
+// cannot happen leaves the store as it was.
+//
 // Threads: any; the store has no lock of its own. Every change runs on the
 // rolling queue, which keeps changes from interleaving; readers elsewhere see
 // the old or the new document since each read and write is one call on the
@@ -37,7 +43,7 @@ inline constexpr const char* kLastScheduledOccurrenceMs = "lastScheduledOccurren
 // public id -> sanitised record; empty when nothing usable is stored.
 Value getRollingTimestampTriggers();
 // Replaces the whole store with the sanitised map; removes the key when
-// nothing is left or the map cannot be serialised.
+// nothing is left.
 void setRollingTimestampTriggers(const Value& records);
 void removeRollingTimestampTriggerRecordForPublicId(const Value& publicId);
 void clearRollingTimestampTriggerRecords();
@@ -47,7 +53,8 @@ Value rollingSanitizedTimestampTriggerRecords(const Value& records, bool default
 Value rollingSanitizedTimestampTriggerRecord(const Value& record, const Value& publicId,
                                              bool defaultMissingCreatedAt);
 // The value with everything JSON cannot hold left out; nil when the value
-// itself is dropped. Absent becomes null.
+// itself is dropped. Absent becomes null. The result always writes as a
+// JSON document of its own (strings are UTF-8, nesting within the bound).
 Value rollingJSONObjectFromObject(const Value& object);
 // Now, in milliseconds since 1970, rounded half away from zero.
 std::int64_t rollingCurrentTimestampMs();

@@ -1,9 +1,11 @@
 #include "platform/foundation/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -35,22 +37,62 @@ bool syncDirectory(const std::filesystem::path& directory) {
   return ok;
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporarySuffixLength = 6;  // mkstemp's XXXXXX
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A new temporary file beside `file`, locked for this writer; -1 with errno
+// set on failure. A clean-up may take a file between its creation and the
+// lock: then the name no longer leads to it, and a fresh one is made.
+int createLockedTemporary(const std::string& file, std::vector<char>& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string pattern = file + std::string(kTemporaryInfix) + "XXXXXX";
+    name.assign(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // Not inherited by a child process, which would keep the lock alive.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened = {};
+    struct stat named = {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(name.data(), &named) == 0 && sameFile(opened, named)) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+bool isTemporaryName(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + kTemporaryInfix.size() + kTemporarySuffixLength) return false;
+  if (name.compare(0, base.size(), base) != 0) return false;
+  if (name.compare(base.size(), kTemporaryInfix.size(), kTemporaryInfix) != 0) return false;
+  for (std::size_t i = base.size() + kTemporaryInfix.size(); i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool writeFileDurably(const std::filesystem::path& file, std::string_view contents,
                       ErrorPtr* error) {
   std::filesystem::path directory = file.parent_path();
   if (directory.empty()) directory = ".";
-  std::string pattern = file.string() + ".tmp-XXXXXX";
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
+  std::vector<char> temp;
 
   auto failed = [&](int e, const std::filesystem::path& where) {
     if (error) *error = makeFileError(e, where, true, "write");
     return false;
   };
 
-  int fd = ::mkstemp(temp.data());
+  // The lock lasts until the descriptor closes, after the rename.
+  int fd = createLockedTemporary(file.string(), temp);
   if (fd < 0) return failed(errno, file);
   const std::filesystem::path tempPath(temp.data());
   // mkstemp creates the file readable only by its owner; the file it replaces
@@ -58,22 +100,46 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
   ::fchmod(fd, 0644);
   if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
     int e = errno;
+    ::unlink(tempPath.c_str());
     ::close(fd);
-    ::unlink(tempPath.c_str());
-    return failed(e, file);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tempPath.c_str());
     return failed(e, file);
   }
   if (::rename(tempPath.c_str(), file.c_str()) != 0) {
     int e = errno;
     ::unlink(tempPath.c_str());
+    ::close(fd);
     return failed(e, file);
   }
+  if (::close(fd) != 0) return failed(errno, file);
   if (!syncDirectory(directory)) return failed(errno, directory);
   return true;
+}
+
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file) {
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+  const std::string base = file.filename().string();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!isTemporaryName(name, base)) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Held by a live writer: not ours to take. Once locked here, the name is
+    // removed only while it still leads to the file that was locked.
+    struct stat opened = {};
+    struct stat named = {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(entry.path().c_str(), &named) == 0 && sameFile(opened, named) &&
+        S_ISREG(opened.st_mode) && ::unlink(entry.path().c_str()) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 }  // namespace platform

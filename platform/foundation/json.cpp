@@ -168,6 +168,12 @@ bool isValidObject(const Value& value, Options options) {
 }
 
 Value read(std::string_view text, ErrorPtr* error, Options options) {
+  // The parser takes a NUL for the end of the input and would accept whatever
+  // follows; no JSON text holds one, so it is refused here.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    if (error) *error = readError("Invalid JSON: a NUL byte at byte " + std::to_string(nul) + ".");
+    return Value();
+  }
   ValueBuilder builder;
   bool ok = false;
   try {

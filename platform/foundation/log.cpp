@@ -44,6 +44,28 @@ FormatArg::FormatArg(long long i) : kind_(Kind::Signed), signed_(i) {}
 FormatArg::FormatArg(unsigned long long i) : kind_(Kind::Unsigned), unsigned_(i) {}
 FormatArg::FormatArg(double d) : kind_(Kind::Real), real_(d) {}
 
+namespace {
+
+// A real under an integer conversion: truncated toward zero when the integer
+// can hold it; NaN, infinities and reals beyond the range print as the real
+// they are, since casting them would be undefined.
+std::string realAsSigned(double d) {
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+    return std::to_string(static_cast<long long>(d));
+  }
+  return Value(d).description();
+}
+
+std::string realAsUnsigned(double d) {
+  if (d > -1.0 && d < 18446744073709551616.0) {
+    return std::to_string(static_cast<unsigned long long>(d));
+  }
+  if (d >= -9223372036854775808.0 && d <= -1.0) return std::to_string(static_cast<long long>(d));
+  return Value(d).description();
+}
+
+}  // namespace
+
 std::string FormatArg::render(char conversion) const {
   char buf[64];
   switch (conversion) {
@@ -51,11 +73,12 @@ std::string FormatArg::render(char conversion) const {
     case 'i':
       if (kind_ == Kind::Signed) return std::to_string(signed_);
       if (kind_ == Kind::Unsigned) return std::to_string(static_cast<long long>(unsigned_));
-      if (kind_ == Kind::Real) return std::to_string(static_cast<long long>(real_));
+      if (kind_ == Kind::Real) return realAsSigned(real_);
       return text_;
     case 'u':
       if (kind_ == Kind::Unsigned) return std::to_string(unsigned_);
       if (kind_ == Kind::Signed) return std::to_string(static_cast<unsigned long long>(signed_));
+      if (kind_ == Kind::Real) return realAsUnsigned(real_);
       return text_;
     case 'f':
     case 'g':

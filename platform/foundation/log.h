@@ -4,6 +4,9 @@
 // Messages are written in the platform's format language: "%@" prints a
 // Value's or an Error's description (or a string), "%d", "%ld", "%lld", "%lu", "%zu" print
 // integers, "%f", "%g" print reals, "%s" prints a string, "%%" a percent sign.
+// Any number prints safely under any conversion: a real under an integer
+// conversion is truncated when an integer can hold it and printed as the real
+// it is otherwise (NaN, infinities, 1e300).
 //
 // Threads: any thread; lines from different threads never interleave.
 #pragma once

@@ -14,8 +14,12 @@ std::optional<Value> refuse(std::string* why, std::string reason) {
   return std::nullopt;
 }
 
-std::optional<Value> encodeAt(const Value& value, int depth, std::string* why) {
-  if (depth > kMaxTaggedDepth) return refuse(why, "the value nests too deeply");
+// `depth` counts the containers of the JSON form around `value`; a container,
+// or the tag that stands for data or a date, is one more.
+std::optional<Value> encodeAt(const Value& value, int depth, int maxDepth, std::string* why) {
+  const bool opensLevel =
+      value.isArray() || value.isDictionary() || value.isData() || value.isDate();
+  if (opensLevel && depth >= maxDepth) return refuse(why, "the value nests too deeply");
   switch (value.kind()) {
     case Value::Kind::Nil:
       return refuse(why, "nil cannot be stored");
@@ -27,7 +31,7 @@ std::optional<Value> encodeAt(const Value& value, int depth, std::string* why) {
       Array out;
       out.reserve(value.count());
       for (const Value& item : value.array()) {
-        auto encoded = encodeAt(item, depth + 1, why);
+        auto encoded = encodeAt(item, depth + 1, maxDepth, why);
         if (!encoded) return std::nullopt;
         out.push_back(std::move(*encoded));
       }
@@ -38,7 +42,7 @@ std::optional<Value> encodeAt(const Value& value, int depth, std::string* why) {
       for (const auto& [key, item] : value.dictionary()) {
         if (!key.isString())
           return refuse(why, "a dictionary key is not a string: " + key.description());
-        auto encoded = encodeAt(item, depth + 1, why);
+        auto encoded = encodeAt(item, depth + 1, maxDepth, why);
         if (!encoded) return std::nullopt;
         const std::string& name = key.string();
         out.set(!name.empty() && name[0] == '$' ? "$" + name : name, std::move(*encoded));
@@ -46,7 +50,7 @@ std::optional<Value> encodeAt(const Value& value, int depth, std::string* why) {
       return Value(std::move(out));
     }
     default:
-      return value;
+      return std::optional<Value>(value);
   }
 }
 
@@ -63,8 +67,12 @@ std::optional<Value> decodeTag(const Dictionary& dict, std::string* why) {
   return Value::date(item.doubleValue());
 }
 
+// json::read never nests deeper than kMaxJsonDepth; the bound keeps a value
+// built in memory from recursing without end.
 std::optional<Value> decodeAt(const Value& json, int depth, std::string* why) {
-  if (depth > json::kMaxJsonDepth) return refuse(why, "the value nests too deeply");
+  if ((json.isArray() || json.isDictionary()) && depth >= json::kMaxJsonDepth) {
+    return refuse(why, "the value nests too deeply");
+  }
   if (json.isArray()) {
     Array out;
     out.reserve(json.count());
@@ -75,7 +83,7 @@ std::optional<Value> decodeAt(const Value& json, int depth, std::string* why) {
     }
     return Value(std::move(out));
   }
-  if (!json.isDictionary()) return json;
+  if (!json.isDictionary()) return std::optional<Value>(json);
 
   const Dictionary& dict = json.dictionary();
   if (dict.size() == 1 && dict.begin()->first.isString() &&
@@ -106,11 +114,11 @@ int sextet(char c) {
 
 }  // namespace
 
-std::optional<Value> encode(const Value& value, std::string* why) {
-  return encodeAt(value, 1, why);
+std::optional<Value> encode(const Value& value, std::string* why, int maxDepth) {
+  return encodeAt(value, 0, maxDepth, why);
 }
 
-std::optional<Value> decode(const Value& json, std::string* why) { return decodeAt(json, 1, why); }
+std::optional<Value> decode(const Value& json, std::string* why) { return decodeAt(json, 0, why); }
 
 std::string base64Encode(const Bytes& bytes) {
   std::string out;

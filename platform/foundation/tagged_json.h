@@ -9,9 +9,12 @@
 //
 // Everything else (null, booleans, integers, reals, strings, arrays) is
 // written as it is. Encoding refuses a dictionary key that is not a string
-// and nesting deeper than json::read will read back (kMaxTaggedDepth), so that
-// whatever is written can be read. Decoding refuses a broken tag; a key with a
-// single "$" that is not a tag is kept as it is.
+// and a JSON form nesting more than `maxDepth` containers (a tag counts as
+// one), so that whatever is written can be read back. Nesting is counted as
+// json counts it, on the JSON form: decoding then encoding gives a form as
+// deep as the one read, so what was read can always be written again.
+// Decoding refuses a broken tag; a key with a single "$" that is not a tag is
+// kept as it is.
 //
 // Threads: any.
 #pragma once
@@ -24,12 +27,15 @@
 
 namespace platform::tagged_json {
 
-// Nesting depth of a value that encode() accepts, counting each container and
-// tag as one level; leaves room for the file's own wrapping.
+// The nesting encode() accepts by default: room is left for a file that holds
+// encoded values inside a few levels of its own.
 inline constexpr int kMaxTaggedDepth = json::kMaxJsonDepth - 8;
 
-// The JSON-ready form, or nullopt with *why set.
-std::optional<Value> encode(const Value& value, std::string* why = nullptr);
+// The JSON-ready form, or nullopt with *why set. A caller that writes the form
+// as a whole document passes json::kMaxJsonDepth, one that puts it n levels
+// deep in its document kMaxJsonDepth - n.
+std::optional<Value> encode(const Value& value, std::string* why = nullptr,
+                            int maxDepth = kMaxTaggedDepth);
 // The original value, or nullopt with *why set.
 std::optional<Value> decode(const Value& json, std::string* why = nullptr);
 

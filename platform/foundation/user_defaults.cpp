@@ -34,8 +34,16 @@ std::filesystem::path standardFile(const std::filesystem::path& deviceRoot) {
          (std::string(Bundle::kMainBundleIdentifier) + ".plist.json");
 }
 
+// Each value sits one level deep in the file, under its key.
+constexpr int kMaxValueDepth = json::kMaxJsonDepth - 1;
+
+struct Stored {
+  Dictionary values;
+  Dictionary encoded;
+};
+
 // The stored defaults in `text`, or nullopt with *why set.
-std::optional<Dictionary> parse(const Bytes& text, std::string* why) {
+std::optional<Stored> parse(const Bytes& text, std::string* why) {
   ErrorPtr error;
   Value json = json::read(text, &error);
   if (error || json.isNil()) {
@@ -46,13 +54,14 @@ std::optional<Dictionary> parse(const Bytes& text, std::string* why) {
     *why = "the file does not hold a dictionary";
     return std::nullopt;
   }
-  Dictionary values;
+  Stored stored;
   for (const auto& [key, item] : json.dictionary()) {
     auto decoded = tagged_json::decode(item, why);
     if (!decoded) return std::nullopt;
-    values.set(key, std::move(*decoded));
+    stored.values.set(key, std::move(*decoded));
+    stored.encoded.set(key, item);
   }
-  return values;
+  return stored;
 }
 
 // Renames an unreadable file out of the way so the next write does not
@@ -100,6 +109,7 @@ void UserDefaults::setWriteFailureForTesting(bool fail) { gWriteFailure = fail; 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::load() {
+  removeStaleTemporaryFiles(file_);
   ErrorPtr error;
   auto contents = FileManager::defaultManager().contentsAtPath(file_, &error);
   if (!contents) {
@@ -114,26 +124,16 @@ void UserDefaults::load() {
     moveAside(file_, why);
     return;
   }
-  values_ = std::move(*values);
+  values_ = std::move(values->values);
+  encoded_ = std::move(values->encoded);
 }
 
-bool UserDefaults::write(const Dictionary& values, ErrorPtr* error) {
+bool UserDefaults::write(const Dictionary& encoded, ErrorPtr* error) {
   if (gWriteFailure) {
     *error = makeFileError(ENOSPC, file_, true, "write");
     return false;
   }
-  Dictionary encoded;
-  for (const auto& [key, item] : values) {
-    std::string why;
-    auto json = tagged_json::encode(item, &why);
-    if (!json) {
-      *error = makeError(file_error::kDomain, file_error::kWriteUnknown,
-                         "The value of " + key.description() + " cannot be stored: " + why + ".");
-      return false;
-    }
-    encoded.set(key, std::move(*json));
-  }
-  auto text = json::write(Value(std::move(encoded)), error);
+  auto text = json::write(Value(encoded), error);
   if (!text) return false;
   if (!FileManager::defaultManager().createDirectory(file_.parent_path(), true, error)) {
     return false;
@@ -145,10 +145,21 @@ bool UserDefaults::change(const std::string& key, Value value, ErrorPtr* error) 
   ErrorPtr failure;
   {
     std::lock_guard lock(mutex_);
-    Dictionary next = values_;
-    next.set(key, std::move(value));
-    if (write(next, &failure)) {
-      values_ = std::move(next);
+    // Only the changed value is encoded; the others go back to the file in
+    // the form they were read or written in, so one key can never stop the
+    // writes of the rest.
+    Dictionary encoded = encoded_;
+    if (value.isNil()) {
+      encoded.remove(key);
+    } else if (std::string why; auto json = tagged_json::encode(value, &why, kMaxValueDepth)) {
+      encoded.set(key, std::move(*json));
+    } else {
+      failure = makeError(file_error::kDomain, file_error::kWriteUnknown,
+                          "The value of " + key + " cannot be stored: " + why + ".");
+    }
+    if (!failure && write(encoded, &failure)) {
+      values_.set(key, std::move(value));
+      encoded_ = std::move(encoded);
       return true;
     }
   }

@@ -15,6 +15,13 @@
 // cannot hold (NaN, infinity, a dictionary key that is not a string) cannot be
 // written either, and fails the same way.
 //
+// Nesting: a value may nest as deep as the file can hold it (one level less
+// than a JSON document, a data or date tag counting as a level), and whatever
+// the file held when it was read can be written back.
+//
+// Opening clears the temporary files that a write cut off by a crash left
+// beside the file (see durable_file.h).
+//
 // A file that cannot be read as defaults is renamed aside to
 // "<file>.corrupt-<seconds since 1970>", the move is logged, and the defaults
 // start empty.
@@ -77,12 +84,14 @@ class UserDefaults {
 
  private:
   void load();
-  bool write(const Dictionary& values, ErrorPtr* error);
+  bool write(const Dictionary& encoded, ErrorPtr* error);
   bool change(const std::string& key, Value value, ErrorPtr* error);
 
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
   Dictionary values_;
+  // The file's form of each value, as read or last written.
+  Dictionary encoded_;
 };
 
 }  // namespace platform

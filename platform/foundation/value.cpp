@@ -68,6 +68,28 @@ bool isPlainIdentifier(const std::string& s) {
   return true;
 }
 
+// The first second of the year 1 and the first after the year 9999: the
+// years the calendar form prints.
+constexpr double kFirstDescribedSecond = -62135596800.0;
+constexpr double kPastLastDescribedSecond = 253402300800.0;
+
+// A date the calendar cannot name (NaN, infinite, or beyond those years)
+// prints its seconds, so that no date is ever cast out of range.
+void describeDate(double seconds, std::string& out) {
+  if (!(seconds >= kFirstDescribedSecond && seconds < kPastLastDescribedSecond)) {
+    out += formatReal(seconds) + " seconds since 1970";
+    return;
+  }
+  const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
+  std::tm tm{};
+  char buf[64];
+  if (!gmtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm) == 0) {
+    out += formatReal(seconds) + " seconds since 1970";
+    return;
+  }
+  out += buf;
+}
+
 void describe(const Value& v, int indent, std::string& out);
 
 void describeString(const std::string& s, bool quoteIfNeeded, std::string& out) {
@@ -128,16 +150,9 @@ void describe(const Value& v, int indent, std::string& out) {
       out += "}";
       return;
     }
-    case Value::Kind::Date: {
-      const double secs = v.dateSeconds();
-      std::time_t t = static_cast<std::time_t>(std::floor(secs));
-      std::tm tm{};
-      gmtime_r(&t, &tm);
-      char buf[64];
-      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
-      out += buf;
+    case Value::Kind::Date:
+      describeDate(v.dateSeconds(), out);
       return;
-    }
     case Value::Kind::Array: {
       out += "(\n";
       bool first = true;

@@ -62,7 +62,7 @@ void UNUserNotificationCenter::persist() {
     snapshot = snapshotLocked();
   }
   std::string why;
-  auto encoded = tagged_json::encode(snapshot, &why);
+  auto encoded = tagged_json::encode(snapshot, &why, json::kMaxJsonDepth);
   ErrorPtr error;
   std::optional<std::string> text;
   if (encoded) text = json::write(*encoded, &error);
@@ -79,6 +79,7 @@ void UNUserNotificationCenter::persist() {
 }
 
 void UNUserNotificationCenter::load() {
+  removeStaleTemporaryFiles(stateFile_);
   auto& files = FileManager::defaultManager();
   if (!files.fileExists(stateFile_)) return;
   ErrorPtr error;

@@ -227,9 +227,20 @@ void UNUserNotificationCenter::getPendingNotificationRequests(
   });
 }
 
+void UNUserNotificationCenter::onQueueAndPersisted(dispatch::Task task) {
+  // The system keeps a change once asked, even if the application dies the
+  // moment after; here the centre lives in the application, so the caller
+  // waits until the change is on disk. The centre's queue waits for no one.
+  if (queue_->isCurrent()) {
+    task();
+  } else {
+    dispatch::sync(queue_, std::move(task));
+  }
+}
+
 void UNUserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
     std::vector<std::string> identifiers) {
-  dispatch::async(queue_, [self = shared_from_this(), identifiers = std::move(identifiers)] {
+  onQueueAndPersisted([self = shared_from_this(), identifiers = std::move(identifiers)] {
     const std::set<std::string> gone(identifiers.begin(), identifiers.end());
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
@@ -241,7 +252,7 @@ void UNUserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
 }
 
 void UNUserNotificationCenter::removeAllPendingNotificationRequests() {
-  dispatch::async(queue_, [self = shared_from_this()] {
+  onQueueAndPersisted([self = shared_from_this()] {
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->pending_.clear();
@@ -288,13 +299,13 @@ void UNUserNotificationCenter::removeDelivered(const std::vector<std::string>& i
 
 void UNUserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(
     std::vector<std::string> identifiers) {
-  dispatch::async(queue_, [self = shared_from_this(), identifiers = std::move(identifiers)] {
+  onQueueAndPersisted([self = shared_from_this(), identifiers = std::move(identifiers)] {
     self->removeDelivered(identifiers, false);
   });
 }
 
 void UNUserNotificationCenter::removeAllDeliveredNotifications() {
-  dispatch::async(queue_, [self = shared_from_this()] { self->removeDelivered({}, true); });
+  onQueueAndPersisted([self = shared_from_this()] { self->removeDelivered({}, true); });
 }
 
 // --- Categories ---

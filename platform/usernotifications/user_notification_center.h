@@ -49,7 +49,10 @@
 // their next date.
 //
 // Threads: every method may be called on any thread and returns without
-// waiting. The work is done in order of the calls on the centre's serial
+// waiting, except the removals, which return once the change is on disk (the
+// system keeps what it was asked even if the application dies right after;
+// the centre's queue never waits, so this cannot deadlock). The work is done
+// in order of the calls on the centre's serial
 // queue (kQueueLabel), and every completion handler runs there, never on the
 // caller's thread. The delegate is called on the delivery queue
 // (kDeliveryQueueLabel), so it may itself wait for the centre's answers. No
@@ -206,6 +209,8 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   void present(const UNNotificationPtr& notification, UNNotificationPresentationOptions allowed);
   void recordDelivered(const std::vector<UNNotificationPtr>& notifications, bool applyBadge);
   void removeDelivered(const std::vector<std::string>& identifiers, bool all);
+  // Runs `task` on the queue and returns when it has run.
+  void onQueueAndPersisted(dispatch::Task task);
   UNAuthorizationStatus authorizationStatusOnQueue();
   UNAuthorizationOptions authorizationOptionsOnQueue();
 

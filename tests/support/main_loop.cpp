@@ -16,7 +16,7 @@ using platform::dispatch::RunLoop;
 // so the loop never waits longer than this before looking again.
 constexpr std::chrono::milliseconds kPollInterval{2};
 
-bool onMainThread(const std::source_location& location, const char* function) {
+bool onMainThread(const SourceLocation& location, const char* function) {
   if (platform::dispatch::isMainThread()) return true;
   ADD_FAILURE_AT(location.file_name(), location.line())
       << function << " called off the main thread";
@@ -26,7 +26,7 @@ bool onMainThread(const std::source_location& location, const char* function) {
 }  // namespace
 
 bool runMainUntil(std::function<bool()> predicate, std::chrono::milliseconds timeout,
-                  std::source_location location) {
+                  SourceLocation location) {
   if (!onMainThread(location, "runMainUntil")) return false;
   const auto deadline = RunLoop::Clock::now() + timeout;
   for (;;) {
@@ -40,7 +40,7 @@ bool runMainUntil(std::function<bool()> predicate, std::chrono::milliseconds tim
   return false;
 }
 
-void drainMain(std::source_location location) {
+void drainMain(SourceLocation location) {
   if (!onMainThread(location, "drainMain")) return;
   RunLoop::main().runOnce();
 }

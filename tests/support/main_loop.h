@@ -6,7 +6,8 @@
 
 #include <chrono>
 #include <functional>
-#include <source_location>
+
+#include "tests/support/source_location.h"
 
 namespace calm::test {
 
@@ -16,10 +17,10 @@ namespace calm::test {
 // first pump and after each one.
 bool runMainUntil(std::function<bool()> predicate,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                  std::source_location location = std::source_location::current());
+                  SourceLocation location = SourceLocation::current());
 
 // Runs the main-queue tasks queued now (not those they post, nor after()
 // tasks not yet due).
-void drainMain(std::source_location location = std::source_location::current());
+void drainMain(SourceLocation location = SourceLocation::current());
 
 }  // namespace calm::test

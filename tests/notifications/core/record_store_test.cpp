@@ -34,7 +34,10 @@ class RecordStore : public ::testing::Test {
   void SetUp() override {
     platform::environment::setClock(std::make_shared<platform::ManualClock>(kNowMs / 1000.0));
   }
-  void TearDown() override { platform::environment::setClock(nullptr); }
+  void TearDown() override {
+    platform::UserDefaults::setWriteFailureForTesting(false);
+    platform::environment::setClock(nullptr);
+  }
 
   static Value stored() {
     return platform::UserDefaults::standard()->objectForKey(kRollingTimestampTriggersKey);
@@ -241,6 +244,12 @@ TEST_F(RecordStore, JsonSafeForm) {
       {Value::data({1}), Value()},
       {Value::list({1, inf, Value::list({Value::date(0)})}), Value::list({1, Value::list({})})},
       {Value::dict({{Value(1), 1}, {"a", inf}, {"b", 2}}), Value::dict({{"b", 2}})},
+      // Text JSON cannot carry: a string or a key that is not UTF-8.
+      {Value("\xff"), Value()},
+      {Value("caf\xc3"), Value()},
+      {Value("caf\xc3\xa9"), Value("caf\xc3\xa9")},
+      {Value::list({"ok", "\xed\xa0\x80"}), Value::list({"ok"})},
+      {Value::dict({{"\xc0\xaf", 1}, {"b", "\x80"}, {"c", 3}}), Value::dict({{"c", 3}})},
   };
   for (const auto& c : cases) {
     const Value got = rollingJSONObjectFromObject(c.input);
@@ -248,6 +257,65 @@ TEST_F(RecordStore, JsonSafeForm) {
     EXPECT_EQ(got.kind(), c.expected.kind()) << c.input.description();
   }
   EXPECT_TRUE(rollingJSONObjectFromObject(Value(true)).isBoolean());
+}
+
+// Whatever sanitising keeps, the whole document can be written: nesting past
+// what a document holds is cut off where it starts.
+TEST_F(RecordStore, JsonSafeFormOfDeepNestingFitsADocument) {
+  Value deep = "leaf";
+  for (int i = 0; i < platform::json::kMaxJsonDepth + 50; ++i) deep = Value::list({deep});
+  const Value safe = rollingJSONObjectFromObject(deep);
+  EXPECT_TRUE(platform::json::write(safe));
+
+  Value r = record("a");
+  r.set("notification", Value::dict({{"title", "t"}, {"deep", deep}}));
+  setRollingTimestampTriggers(Value::dict({{"a", r}}));
+  EXPECT_EQ(getRollingTimestampTriggers()["a"]["notification"]["title"], Value("t"));
+}
+
+// Sanitised values always serialise: one bad string costs that string, never
+// the records beside it.
+TEST_F(RecordStore, TextThatIsNotUtf8CostsOnlyItself) {
+  setRollingTimestampTriggers(Value::dict({{"a", record("a")}}));
+  Value bad = record("b");
+  bad.set("notification", Value::dict({{"id", "b"}, {"title", "\xff\xfe\xfd\xfc\xfb\xfa\xf9"}}));
+  bad.set("scheduledIds", Value::list({"__chimely_rolling__b__1", "\xff"}));
+  Value records = getRollingTimestampTriggers();
+  records.set("b", bad);
+  records.set("\xff", record("c"));
+  setRollingTimestampTriggers(records);
+
+  const Value read = getRollingTimestampTriggers();
+  EXPECT_EQ(read.dictionary().keys(), (std::vector<Value>{Value("a"), Value("b")}));
+  EXPECT_EQ(read["a"], rollingSanitizedTimestampTriggerRecord(record("a"), "a", true));
+  EXPECT_EQ(read["b"]["notification"], Value::dict({{"id", "b"}}));
+  EXPECT_EQ(read["b"]["scheduledIds"], Value::list({"__chimely_rolling__b__1"}));
+}
+
+TEST_F(RecordStore, AWriteThatFailsKeepsTheStoredRecords) {
+  setRollingTimestampTriggers(Value::dict({{"a", record("a")}}));
+  const Value before = stored();
+  platform::UserDefaults::setWriteFailureForTesting(true);
+  setRollingTimestampTriggers(Value::dict({{"b", record("b")}}));
+  removeRollingTimestampTriggerRecordForPublicId("a");
+  platform::UserDefaults::setWriteFailureForTesting(false);
+  EXPECT_EQ(stored(), before);
+  platform::UserDefaults::resetStandardForTesting();
+  EXPECT_EQ(getRollingTimestampTriggers().dictionary().keys(), std::vector<Value>{Value("a")});
+}
+
+// Another key of the defaults nested as deep as the file allows does not stop
+// the records from being written.
+TEST_F(RecordStore, ADeepNeighbourInTheDefaultsDoesNotBlockTheRecords) {
+  std::string deep = "1";
+  for (int i = 0; i < platform::json::kMaxJsonDepth - 1; ++i) deep = "[" + deep + "]";
+  device_.writeFile("Library/Preferences/app.calmtidebell.plist.json", R"({"deep":)" + deep + "}");
+  platform::UserDefaults::resetStandardForTesting();
+
+  setRollingTimestampTriggers(Value::dict({{"a", record("a")}}));
+  platform::UserDefaults::resetStandardForTesting();
+  EXPECT_EQ(getRollingTimestampTriggers().count(), 1u);
+  EXPECT_TRUE(platform::UserDefaults::standard()->objectForKey("deep").isArray());
 }
 
 TEST_F(RecordStore, CurrentTimestampRoundsToMilliseconds) {

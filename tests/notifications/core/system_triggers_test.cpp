@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/foundation/environment.h"
@@ -145,6 +146,11 @@ TEST_F(SystemTriggers, UnknownOrUnreadableFieldsAreLoggedWithoutTrigger) {
       {Value::dict({{"type", Value::null()}}),
        "ChimelyCore: Failed to parse trigger with unknown trigger type: <null>"},
       {Value::null(), "ChimelyCore: Failed to parse trigger with unknown trigger type: <null>"},
+      // A number that is no dictionary prints under "%ld" as far as it can.
+      {Value(2.5), "ChimelyCore: Failed to parse trigger with unknown trigger type: 2"},
+      {Value(1e300), "ChimelyCore: Failed to parse trigger with unknown trigger type: 1e+300"},
+      {Value(-INFINITY), "ChimelyCore: Failed to parse trigger with unknown trigger type: -inf"},
+      {Value(NAN), "ChimelyCore: Failed to parse trigger with unknown trigger type: nan"},
       {timestamp(0, Value::list()),
        "ChimelyCore: Failed to parse TimestampTrigger with unknown repeatFrequency: " +
            Value::list().description()},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/device/device.h"
 #include "platform/device/device_error.h"
 #include "platform/device/push_payload.h"
@@ -161,12 +163,16 @@ TEST_F(DevicePush, AnExtensionThatDoesNotAnswerInTimeLeavesTheContentAsItCame) {
 TEST_F(DevicePush, ABadPayloadIsRefused) {
   std::atomic<bool> done{false};
   ErrorPtr error;
+  std::thread::id answeredOn;
   device_->push(payload(R"({"alert": "no aps"})"), [&](ErrorPtr e, std::string) {
     error = e;
+    answeredOn = std::this_thread::get_id();
     done = true;
   });
-  EXPECT_FALSE(done.load()) << "completed within the call";
+  // Not within the call: the answer comes on another thread, whenever that
+  // runs, so where it ran says so and timing does not.
   ASSERT_TRUE(calm::test::runMainUntil([&] { return done.load(); }));
+  EXPECT_NE(answeredOn, std::this_thread::get_id()) << "completed within the call";
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code(), kDeviceBadPayload);
 }

@@ -1,7 +1,10 @@
 #include "platform/foundation/file_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -195,6 +198,25 @@ TEST_F(FileManagerTest, DurableWriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(writeFileDurably(device.path("blocked.json"), "x", &error));
   EXPECT_EQ(files.contentsOfDirectory(device.root()),
             (std::vector<std::string>{"blocked.json", "state.json"}));
+}
+
+// A writer holds a lock on its temporary file until the rename, so clearing
+// takes only what no live writer owns, even one in another process.
+TEST_F(FileManagerTest, ClearingTemporaryFilesSparesThoseOfALiveWriter) {
+  fs::path file = device.writeFile("state.json", "{}");
+  device.writeFile("state.json.tmp-dead01", "torn");
+  fs::path live = device.writeFile("state.json.tmp-live01", "being written");
+  const int fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(removeStaleTemporaryFiles(file), 1u);
+  EXPECT_EQ(files.contentsOfDirectory(device.root()),
+            (std::vector<std::string>{"state.json", "state.json.tmp-live01"}));
+  ::close(fd);
+  EXPECT_EQ(removeStaleTemporaryFiles(file), 1u);
+  EXPECT_EQ(files.contentsOfDirectory(device.root()), (std::vector<std::string>{"state.json"}));
+  EXPECT_EQ(removeStaleTemporaryFiles(device.path("missing/state.json")), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -68,6 +69,47 @@ TEST(Json, NestingIsBounded) {
   std::string ok(json::kMaxJsonDepth, '[');
   ok += std::string(json::kMaxJsonDepth, ']');
   EXPECT_TRUE(json::read(ok).isArray());
+}
+
+// Reading and writing count the same levels: the deepest document that reads
+// writes back to the same text, one level more is refused both ways.
+TEST(Json, WhatIsReadCanBeWrittenBack) {
+  auto nestedText = [](int depth, const std::string& open, const std::string& leaf,
+                       const std::string& close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += leaf;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string deepest[] = {
+      nestedText(json::kMaxJsonDepth, "[", "\"leaf\"", "]"),
+      nestedText(json::kMaxJsonDepth, "{\"k\":", "1", "}"),
+      nestedText(json::kMaxJsonDepth, "[", "", "]"),
+      nestedText(json::kMaxJsonDepth / 2, "[{\"k\":", "null", "}]"),
+  };
+  for (const std::string& text : deepest) {
+    SCOPED_TRACE(text.substr(0, 12));
+    ErrorPtr error;
+    const Value value = json::read(text, &error);
+    ASSERT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(json::write(value, &error), text);
+
+    Value deeper = Value::list({value});
+    EXPECT_FALSE(json::write(deeper, &error));
+    EXPECT_TRUE(json::read("[" + text + "]").isNil());
+  }
+}
+
+TEST(Json, BytesAfterTheValueAreAnError) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"{}\0x"sv, "{}\0"sv, "[1]\0\0"sv, "\"a\"\0"sv, "{}x"sv}) {
+    ErrorPtr error;
+    EXPECT_TRUE(json::read(text, &error, {.allowFragments = true}).isNil()) << text.size();
+    EXPECT_TRUE(error);
+    const Bytes bytes(text.begin(), text.end());
+    EXPECT_TRUE(json::read(bytes, nullptr, {.allowFragments = true}).isNil()) << text.size();
+  }
 }
 
 TEST(Json, LargeIntegersKeepTheirKind) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -41,8 +42,8 @@ class UserDefaultsTest : public ::testing::Test {
   TempDevice device;
 };
 
-Value nested(int depth) {
-  Value v = "leaf";
+Value nested(int depth, Value leaf = "leaf") {
+  Value v = std::move(leaf);
   for (int i = 0; i < depth; ++i) v = Value::list({v});
   return v;
 }
@@ -214,6 +215,74 @@ TEST_F(UserDefaultsTest, ValuesTheFileCannotHoldAreRefused) {
   EXPECT_EQ(capture.countContaining("could not store"), std::size(refused));
   EXPECT_EQ(defaults->objectForKey("k"), Value("kept"));
   EXPECT_EQ(relaunched()->objectForKey("k"), Value("kept"));
+}
+
+// The file wraps every value in its top-level object, so a value may nest one
+// level less than a JSON document; a date's tag is a level of its own.
+TEST_F(UserDefaultsTest, TheDeepestValueTheFileHoldsIsStoredAndOneDeeperIsRefused) {
+  const int deepest = json::kMaxJsonDepth - 1;
+  const struct {
+    Value value;
+    bool stored;
+  } cases[] = {
+      {nested(deepest), true},
+      {nested(deepest + 1), false},
+      {nested(deepest - 1, Value::date(5)), true},
+      {nested(deepest, Value::date(5)), false},
+      {nested(deepest - 1, Value::dict({{"$date", 1}})), true},
+  };
+  auto defaults = UserDefaults::standard();
+  for (const auto& c : cases) {
+    EXPECT_EQ(defaults->setObject(c.value, "k"), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(relaunched()->objectForKey("k"), c.value);
+      defaults = UserDefaults::standard();
+    }
+  }
+}
+
+// A file that reads is a file that can be written back: a key nested as deep
+// as the file allows never blocks the writes of the other keys.
+TEST_F(UserDefaultsTest, AKeyNestedAsDeepAsTheFileAllowsLetsEveryOtherKeyBeWritten) {
+  std::string deep = "\"leaf\"";
+  for (int i = 0; i < json::kMaxJsonDepth - 1; ++i) deep = "[" + deep + "]";
+  device.writeFile(kPreferences / kFileName, R"({"deep":)" + deep + R"(,"other":1})");
+
+  auto defaults = relaunched();
+  EXPECT_EQ(defaults->objectForKey("deep"), nested(json::kMaxJsonDepth - 1));
+  EXPECT_TRUE(defaults->setObject(2, "other"));
+  EXPECT_TRUE(defaults->setObject("new", "fresh"));
+  EXPECT_TRUE(defaults->removeObject("missing"));
+
+  defaults = relaunched();
+  EXPECT_EQ(defaults->objectForKey("other"), Value(2));
+  EXPECT_EQ(defaults->objectForKey("fresh"), Value("new"));
+  EXPECT_EQ(defaults->objectForKey("deep"), nested(json::kMaxJsonDepth - 1));
+}
+
+// A write cut off by a crash leaves its temporary file behind; the next open
+// clears those of the defaults file and nothing else.
+TEST_F(UserDefaultsTest, OpeningClearsTemporaryFilesThatACrashLeftBehind) {
+  const std::string leftBehind[] = {std::string(kFileName) + ".tmp-Ab12Cd",
+                                    std::string(kFileName) + ".tmp-zzzzzz"};
+  const std::string kept[] = {
+      std::string(kFileName) + ".tmp-short",
+      std::string(kFileName) + ".tmp-Ab12Cd.bak",
+      std::string(kFileName) + ".corrupt-1700000000",
+      "other.plist.json.tmp-Ab12Cd",
+  };
+  device.writeFile(kPreferences / kFileName, R"({"k":1})");
+  for (const auto& name : leftBehind) device.writeFile(kPreferences / name, "{\"torn");
+  for (const auto& name : kept) device.writeFile(kPreferences / name, "keep");
+
+  auto defaults = relaunched();
+  EXPECT_EQ(defaults->objectForKey("k"), Value(1));
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  expected.push_back(kFileName);
+  std::sort(expected.begin(), expected.end());
+  auto files = preferencesFiles();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, expected);
 }
 
 TEST_F(UserDefaultsTest, StandardFollowsTheDeviceDirectory) {

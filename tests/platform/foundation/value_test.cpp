@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/json.h"
+#include "platform/foundation/log.h"
+
 namespace platform {
 namespace {
 
@@ -111,6 +114,34 @@ TEST(Value, DescriptionReadsLikeThePlatform) {
   EXPECT_EQ(Value().description(), "(null)");
   EXPECT_EQ(Value::dict({{"id", "a b"}}).description(), "{\n    id = \"a b\";\n}");
   EXPECT_EQ(Value::list({1, "x"}).description(), "(\n    1,\n    x\n)");
+}
+
+// Dates the calendar can name print as one; any other (NaN, infinite, or
+// beyond the years 1 to 9999) prints its seconds, so describing never fails.
+TEST(Value, EveryDateDescribesItself) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double seconds;
+    const char* described;
+  } cases[] = {
+      {1700000000.75, "2023-11-14 22:13:20 +0000"},
+      {-1.5, "1969-12-31 23:59:58 +0000"},
+      {253402300799, "9999-12-31 23:59:59 +0000"},
+      {253402300800, "2.534023008e+11 seconds since 1970"},
+      {-62135596801, "-62135596801 seconds since 1970"},
+      {1e300, "1e+300 seconds since 1970"},
+      {-inf, "-inf seconds since 1970"},
+      {std::nan(""), "nan seconds since 1970"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value::date(c.seconds).description(), c.described);
+    EXPECT_EQ(format("%@", Value::list({Value::date(c.seconds)})),
+              std::string("(\n    ") + c.described + "\n)");
+  }
+  ErrorPtr error;
+  EXPECT_FALSE(json::write(Value::list({Value::date(std::nan(""))}), &error));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->localizedDescription().find("nan seconds since 1970"), std::string::npos);
 }
 
 }  // namespace

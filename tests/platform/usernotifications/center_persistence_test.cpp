@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "tests/platform/usernotifications/center_fixture.h"
 
@@ -170,6 +171,46 @@ TEST_F(CenterTest, AnUnreadableStateFileIsSetAsideAndTheCentreStartsEmpty) {
   ASSERT_EQ(add(request("b", in(600))), nullptr);
   relaunch();
   EXPECT_EQ(pendingIds(), std::vector<std::string>{"b"});
+}
+
+// The system keeps a removal once it is asked, even if the application dies
+// the moment after: the change is on disk when the call returns.
+TEST_F(CenterTest, ARemovalIsOnDiskWhenTheCallReturns) {
+  ASSERT_EQ(add(request("a", in(600))), nullptr);
+  ASSERT_EQ(add(request("b", in(600))), nullptr);
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  const auto relative = std::filesystem::relative(file, device_.root());
+  auto pendingOnDisk = [&] {
+    std::vector<std::string> ids;
+    const Value state = json::read(device_.readFile(relative));
+    for (const Value& item : state["pending"].array()) {
+      ids.push_back(item["request"]["identifier"].string());
+    }
+    return ids;
+  };
+  ASSERT_EQ(pendingOnDisk(), (std::vector<std::string>{"a", "b"}));
+
+  center_->removePendingNotificationRequestsWithIdentifiers({"a"});
+  EXPECT_EQ(pendingOnDisk(), std::vector<std::string>{"b"});
+  center_->removeAllPendingNotificationRequests();
+  EXPECT_EQ(pendingOnDisk(), std::vector<std::string>{});
+}
+
+TEST_F(CenterTest, OpeningClearsTemporaryFilesThatACrashLeftBehind) {
+  ASSERT_EQ(add(request("a", in(600))), nullptr);
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  const auto relative = std::filesystem::relative(file, device_.root());
+  device_.writeFile(relative.string() + ".tmp-Xy34Zw", "{\"version\": 1, \"pend");
+  device_.writeFile(relative.string() + ".tmp-000000", "");
+
+  relaunch();
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"a"});
+  auto names = FileManager::defaultManager().contentsOfDirectory(file.parent_path());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(
+      std::count_if(names->begin(), names->end(),
+                    [](const std::string& n) { return n.find(".tmp-") != std::string::npos; }),
+      0);
 }
 
 }  // namespace
