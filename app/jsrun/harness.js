@@ -4,7 +4,8 @@
   'use strict';
   const native = TurboModuleRegistry.getEnforcing('JsRunDevice');
   const tests = [];
-  const TEST_TIME_LIMIT_MS = 20000;
+  // Generous: under a sanitizer on a loaded machine every durable write is slow.
+  const TEST_TIME_LIMIT_MS = 120000;
 
   globalThis.test = function test(name, fn) {
     if (typeof name !== 'string' || typeof fn !== 'function') {

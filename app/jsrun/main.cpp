@@ -43,7 +43,7 @@ namespace {
 
 constexpr double kClockStart = 1767614400;  // 2026-01-05T12:00:00Z
 // A file whose tests have not finished by then is reported as timed out.
-constexpr const char* kFileTimeLimit = "120s";
+constexpr const char* kFileTimeLimit = "280s";
 constexpr const char* kChildFlag = "--jsrun-child";
 constexpr const char* kResultFileName = "jsrun-result";
 

@@ -25,8 +25,9 @@ struct Standard {
 };
 
 Standard& standardState() {
-  static Standard state;
-  return state;
+  // Never destroyed: the rolling queue may still write while the process exits.
+  static Standard* const state = new Standard;
+  return *state;
 }
 
 std::filesystem::path standardFile(const std::filesystem::path& deviceRoot) {

@@ -23,8 +23,8 @@ struct ApplicationState {
 };
 
 ApplicationState& applicationState() {
-  static ApplicationState state;
-  return state;
+  static ApplicationState* const state = new ApplicationState;  // never destroyed
+  return *state;
 }
 
 bool applicationIsActive() {

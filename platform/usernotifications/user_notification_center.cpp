@@ -24,8 +24,9 @@ struct Current {
 };
 
 Current& current() {
-  static Current state;
-  return state;
+  // Never destroyed: queues may still ask for the centre while the process exits.
+  static Current* const state = new Current;
+  return *state;
 }
 
 // Why a request cannot be stored, or "" when it can.
