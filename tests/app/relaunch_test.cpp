@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <array>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -46,7 +51,40 @@ class Relaunch : public ::testing::Test {
     fs::copy(CALM_APP_BUNDLE_DIR, device_.path("Calmtidebell.app"),
              fs::copy_options::recursive);
   }
-  void runApp() { run({CALM_APP_PATH, "--device", device_.root(), "--run-for", "2s"}); }
+  // Runs the app until the device shows what its launch was to do (asked
+  // through sim, which hands the question to the running app), then ends it
+  // as the user would. Sanitizer builds are slow, so no fixed run length.
+  void runAppUntil(const std::function<bool(const Value&)>& done) {
+    const pid_t app = fork();
+    if (app == 0) {
+      execl(CALM_APP_PATH, CALM_APP_PATH, "--device", device_.root().c_str(), nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(app, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool reached = false;
+    while (!reached && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      reached = done(state());
+    }
+    kill(app, SIGTERM);
+    int status = 0;
+    waitpid(app, &status, 0);
+    EXPECT_TRUE(reached) << "the launch did not finish its work in time";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the app ended badly";
+  }
+  // Both rolling reminders have their occurrences, and all lie ahead.
+  static bool windowsInPlace(const Value& state) {
+    const auto found = rolling(state);
+    std::size_t mornings = 0, breaks = 0;
+    for (const auto& o : found) {
+      if (o.seconds <= state["now"].doubleValue()) return false;
+      mornings += o.publicId == "morning-sit";
+      breaks += o.publicId == "breathing-break";
+    }
+    return mornings > 0 && breaks > 0 && found.size() + 1 >= state["pending"].count() &&
+           state["pending"].count() >= 60;
+  }
   Value state() {
     return platform::json::read(run({CALM_SIM_PATH, "--device", device_.root(), "state"}));
   }
@@ -68,7 +106,7 @@ class Relaunch : public ::testing::Test {
 };
 
 TEST_F(Relaunch, TheRollingWindowContinuesAcrossRuns) {
-  runApp();
+  runAppUntil([](const Value& s) { return windowsInPlace(s) && s["pending"].count() == 60; });
   const Value first = state();
   const auto before = rolling(first);
   ASSERT_FALSE(before.empty());
@@ -78,7 +116,7 @@ TEST_F(Relaunch, TheRollingWindowContinuesAcrossRuns) {
   EXPECT_LE(first["pending"].count(), 60u) << "the whole budget, plain requests included";
 
   run({CALM_SIM_PATH, "--device", device_.root(), "advance", "2d"});
-  runApp();
+  runAppUntil([](const Value& s) { return windowsInPlace(s) && rolling(s).size() == 60; });
   const Value second = state();
   const double now = second["now"].doubleValue();
   EXPECT_GE(now - first["now"].doubleValue(), 2 * 86400);
