@@ -109,6 +109,10 @@ void describeString(const std::string& s, bool quoteIfNeeded, std::string& out) 
   out += '"';
 }
 
+// A log line is for a person: containers show their first elements and say
+// how many more there are, so a huge value cannot flood the log.
+constexpr std::size_t kMostDescribedElements = 100;
+
 void describeNested(const Value& v, int indent, std::string& out) {
   if (v.isString()) {
     describeString(v.string(), true, out);
@@ -155,11 +159,14 @@ void describe(const Value& v, int indent, std::string& out) {
       return;
     case Value::Kind::Array: {
       out += "(\n";
-      bool first = true;
+      std::size_t shown = 0;
       for (const Value& item : v.array()) {
-        if (!first) out += ",\n";
-        first = false;
+        if (shown > 0) out += ",\n";
         out += innerPad;
+        if (shown++ == kMostDescribedElements) {
+          out += "... " + std::to_string(v.array().size() - kMostDescribedElements) + " more";
+          break;
+        }
         describeNested(item, indent + 1, out);
       }
       out += "\n" + pad + ")";
@@ -167,8 +174,14 @@ void describe(const Value& v, int indent, std::string& out) {
     }
     case Value::Kind::Dictionary: {
       out += "{\n";
+      std::size_t shown = 0;
       for (const auto& [key, value] : v.dictionary()) {
         out += innerPad;
+        if (shown++ == kMostDescribedElements) {
+          out += "... " + std::to_string(v.dictionary().size() - kMostDescribedElements) +
+                 " more\n";
+          break;
+        }
         describeNested(key, indent + 1, out);
         out += " = ";
         describeNested(value, indent + 1, out);

@@ -146,3 +146,10 @@ TEST(Value, EveryDateDescribesItself) {
 
 }  // namespace
 }  // namespace platform
+
+TEST(Value, TheDescriptionOfAHugeContainerNamesHowManyElementsItLeavesOut) {
+  platform::Array items(100000, platform::Value("x"));
+  const std::string text = platform::Value(items).description();
+  EXPECT_LT(text.size(), 2000u);
+  EXPECT_NE(text.find("... 99900 more"), std::string::npos);
+}
