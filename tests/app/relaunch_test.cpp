@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <cstdio>
 #include <filesystem>
@@ -26,9 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRollingPrefix = "__chimely_rolling__";
 
-// Runs a program, answers its standard output; fails the test on a non-zero
-// exit.
-std::string run(const std::vector<std::string>& command) {
+// Runs a program, answers its standard output, or nullopt on a non-zero exit.
+std::optional<std::string> tryRun(const std::vector<std::string>& command) {
   std::string line;
   for (const auto& part : command) line += "'" + part + "' ";
   FILE* pipe = popen((line + "2>/dev/null").c_str(), "r");
@@ -36,8 +36,15 @@ std::string run(const std::vector<std::string>& command) {
   std::array<char, 4096> buffer{};
   while (pipe && fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
   const int status = pipe ? pclose(pipe) : -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
+}
+
+// The same, failing the test on a non-zero exit.
+std::string run(const std::vector<std::string>& command) {
+  std::optional<std::string> out = tryRun(command);
+  EXPECT_TRUE(out) << command.front() << " failed";
+  return out.value_or("");
 }
 
 struct Occurrence {
@@ -65,7 +72,9 @@ class Relaunch : public ::testing::Test {
     bool reached = false;
     while (!reached && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      reached = done(state());
+      // Until the launching app has made the device, sim finds none.
+      const auto polled = tryRun({CALM_SIM_PATH, "--device", device_.root(), "state"});
+      reached = polled && done(platform::json::read(*polled));
     }
     kill(app, SIGTERM);
     int status = 0;
