@@ -173,15 +173,16 @@ bool wallTimeOccursTwice(const platform::Calendar& calendar, double date) {
 std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTriggerForOccurrenceMs(
     std::int64_t occurrenceMs) {
   const double date = std::floor(static_cast<double>(occurrenceMs) / 1000.0);
+  // The identifier names an instant, so the trigger names it too: its
+  // components carry the zone they were read in, and the centre does not move
+  // them when the device's zone changes. On the wall clock, a trip east would
+  // fire an occurrence hours early and the next top-up, which plans from now,
+  // would plan the same identifier again. A wall time that happens twice (the
+  // repeated hour of an autumn change) would still match its first instant,
+  // an hour early for the second: such an occurrence is written in a zone
+  // where its time happens once.
   platform::Calendar calendar = platform::Calendar::current();
-  // A wall time that happens twice would match its first instant, an hour
-  // early for the second (and then planned again after that delivery). Such
-  // an occurrence is written in a zone where its time happens once.
-  std::optional<std::string> zone;
-  if (wallTimeOccursTwice(calendar, date)) {
-    calendar = platform::Calendar(kFixedInstantZone);
-    zone = kFixedInstantZone;
-  }
+  if (wallTimeOccursTwice(calendar, date)) calendar = platform::Calendar(kFixedInstantZone);
   const platform::DateComponents all = calendar.components(date);
   platform::DateComponents components;
   components.year = all.year;
@@ -190,7 +191,7 @@ std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTri
   components.hour = all.hour;
   components.minute = all.minute;
   components.second = all.second;
-  components.timeZone = std::move(zone);
+  components.timeZone = calendar.timeZoneId();
   return platform::UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(components,
                                                                                    false);
 }

@@ -97,11 +97,23 @@ OrderedStringSet rollingDeliveredIdentifiersForPublicId(
 std::unordered_set<std::string> pendingIdentifierSetFromRequests(
     const std::vector<platform::UNNotificationRequestPtr>& requests);
 
-// A non-repeating calendar trigger at the occurrence's whole second: its
-// wall-clock year to second in the current calendar, with no zone, so it
-// follows the device's wall clock. An occurrence whose wall time happens
-// twice (the repeated hour of an autumn change) is written in UTC instead,
-// zone included, so it fires at its own instant and not at the first one.
+// A non-repeating calendar trigger at the occurrence's whole second: its year
+// to second in the current calendar, with that calendar's zone, so it fires
+// at the instant the identifier names and stays there when the device's zone
+// changes. An occurrence whose wall time happens twice (the repeated hour of
+// an autumn change) is written in UTC instead, so it fires at its own instant
+// and not at the first one.
+//
+// After a zone change the pending occurrences keep the instants planned in
+// the old zone; the next top-up plans in the new zone's calendar and only
+// after now, so an identifier already delivered is never planned again.
+// Hours are absolute, so an hourly series is the same in every zone. A daily,
+// weekly or monthly one walks the new zone's days from its first timestamp
+// and keeps that timestamp's wall time there: 07:00 in New York in June comes
+// at 20:00 in Tokyo, as before the trip. When the old zone's daylight-saving
+// offset now differs from the one at the first timestamp, the new series lies
+// an hour from the old one; a top-up that falls between an old occurrence and
+// the new one an hour later shows that day's reminder twice.
 std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTriggerForOccurrenceMs(
     std::int64_t occurrenceMs);
 // A copy of `content` whose user info also names the occurrence.

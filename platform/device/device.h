@@ -106,9 +106,9 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // Settings. Each is stored at once and, on an installed device, applied.
   // The notification centre follows a change of time zone at its next
-  // delivery (its calendar requests keep their wall-clock times, see
-  // user_notification_center.h); deliverDueNotifications() delivers what the
-  // change made due.
+  // delivery (its calendar requests without a zone of their own keep their
+  // wall-clock times, see user_notification_center.h);
+  // deliverDueNotifications() delivers what the change made due.
   std::string timeZone() const;
   bool setTimeZone(const std::string& olsonId, ErrorPtr* error = nullptr);
   std::string systemVersion() const;

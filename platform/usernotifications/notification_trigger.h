@@ -3,9 +3,10 @@
 // - UNCalendarNotificationTrigger: the next date matching its date components
 //   in the device's calendar (Calendar::current(), the device's time zone at
 //   the moment of asking), or in the components' own time zone when they
-//   carry one; a repeating one matches again after each delivery. The centre
-//   keeps a pending one without a zone on the device's wall clock when the
-//   zone changes (user_notification_center.h).
+//   carry one; a repeating one matches again after each delivery. When the
+//   device's zone changes the centre keeps a pending one without a zone on
+//   the wall clock, and one with a zone at its dates
+//   (user_notification_center.h).
 // - UNTimeIntervalNotificationTrigger: the interval after the request was
 //   added; a repeating one again after each interval. The centre refuses a
 //   non-positive interval, and a repeating one under 60 seconds, when the

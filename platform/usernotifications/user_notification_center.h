@@ -20,14 +20,16 @@
 // request without a trigger, or with a push trigger, is delivered at once and
 // never takes a pending place.
 //
-// Wall clock. A calendar trigger's dates follow the device's local wall clock:
-// when the device's time zone changes, each pending calendar request keeps its
-// place in wall-clock time, and its next date is the first match, in the new
-// zone, after the same wall time as the moment it was last computed from (its
-// addition or its last occurrence). A date that thereby lies in the past is
-// due at once. How the phone handles a date that a zone change moved into the
-// past is not documented; firing it late, as after a clock change, is our
-// choice. Time-interval triggers count absolute time and do not move.
+// Wall clock. A calendar trigger whose components name no zone follows the
+// device's local wall clock: when the device's time zone changes, each such
+// pending request keeps its place in wall-clock time, and its next date is the
+// first match, in the new zone, after the same wall time as the moment it was
+// last computed from (its addition or its last occurrence). A date that
+// thereby lies in the past is due at once. How the phone handles a date that a
+// zone change moved into the past is not documented; firing it late, as after
+// a clock change, is our choice. A calendar trigger whose components name a
+// zone (the rolling scheduler's occurrences) matches in that zone, and
+// time-interval triggers count absolute time: neither moves.
 //
 // Delivery. deliverDueNotifications() delivers every pending request whose
 // date has come, in date order, each dated when it fell due. A repeating

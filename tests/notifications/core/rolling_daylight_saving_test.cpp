@@ -54,9 +54,9 @@ class DaylightSaving : public RollingFixture {
   }
 };
 
-// A wall time that occurs twice names no single instant, so its trigger is
-// pinned to the occurrence's; every other occurrence keeps the wall-clock
-// components without a zone.
+// Each trigger names its occurrence's instant: the components in New York's
+// calendar with its zone, except a wall time that occurs twice, which names
+// no single instant there and is written in UTC.
 TEST_F(DaylightSaving, EachOccurrencesTriggerFiresAtItsInstant) {
   const struct {
     const char* name;
@@ -95,6 +95,7 @@ TEST_F(DaylightSaving, EachOccurrencesTriggerFiresAtItsInstant) {
        {kSpring0730 - kDay, kSpring0730, kSpring0730 + kDay}},
   };
   const platform::Calendar local("America/New_York");
+  const platform::Calendar utc("UTC");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     center_->removeAllPendingNotificationRequests();
@@ -113,11 +114,11 @@ TEST_F(DaylightSaving, EachOccurrencesTriggerFiresAtItsInstant) {
                 static_cast<double>(occurrence))
           << occurrence;
       const bool repeatedHour = occurrence == kAutumnFirst0130 || occurrence == kAutumnSecond0130;
-      if (!repeatedHour) {
-        platform::DateComponents wall = local.components(static_cast<double>(occurrence));
-        wall.weekday.reset();
-        EXPECT_EQ(t->dateComponents(), wall) << occurrence;
-      }
+      const platform::Calendar& zone = repeatedHour ? utc : local;
+      platform::DateComponents wall = zone.components(static_cast<double>(occurrence));
+      wall.weekday.reset();
+      wall.timeZone = zone.timeZoneId();
+      EXPECT_EQ(t->dateComponents(), wall) << occurrence;
     }
     EXPECT_EQ(first, c.expected);
   }

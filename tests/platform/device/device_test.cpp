@@ -109,9 +109,11 @@ TEST_F(DeviceTest, AdvanceRefusesToGoBackOrPastACentury) {
 }
 
 TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
-  // 2026-03-02 04:00 in New York; a one-shot reminder for 07:00 on the 3rd
-  // as the rolling scheduler makes them, a daily 07:00 one, and one in an
-  // hour by the interval, which counts absolute time.
+  // 2026-03-02 04:00 in New York; a one-shot reminder for 07:00 on the 3rd,
+  // the same one with New York's zone in its components (as the rolling
+  // scheduler makes its occurrences), which names an instant and does not
+  // move, a daily 07:00 one, and one in an hour by the interval, which
+  // counts absolute time.
   ASSERT_TRUE(device_->setTimeZone("America/New_York"));
   auto add = [&](const std::string& identifier, UNNotificationTriggerPtr trigger) {
     auto content = std::make_shared<UNMutableNotificationContent>();
@@ -125,6 +127,15 @@ TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
   add("once",
       UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
           {.year = 2026, .month = 3, .day = 3, .hour = 7, .minute = 0, .second = 0}, false));
+  add("pinned", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+                    {.year = 2026,
+                     .month = 3,
+                     .day = 3,
+                     .hour = 7,
+                     .minute = 0,
+                     .second = 0,
+                     .timeZone = "America/New_York"},
+                    false));
   add("daily", UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
                    {.hour = 7, .minute = 0}, true));
   add("interval", UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(3600, false));
@@ -142,14 +153,17 @@ TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
   constexpr double kMarch3At7NewYork = kMarch2At7NewYork + 86400;
   constexpr double kMarch3At7Tokyo = 1772488800;  // 22:00 UTC on the 2nd
   EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7NewYork},
+                                                        {"pinned", kMarch3At7NewYork},
                                                         {"daily", kMarch2At7NewYork},
                                                         {"interval", kStart + 3600}}));
 
   // The user lands in Tokyo, where it is 18:00 on the 2nd. The one-shot
-  // keeps 07:00 on the 3rd; the daily one's 07:00 today has passed there, so
-  // it is due at once, as after a clock change.
+  // keeps 07:00 on the 3rd and the pinned one its instant (21:00 on the 3rd
+  // there); the daily one's 07:00 today has passed there, so it is due at
+  // once, as after a clock change.
   ASSERT_TRUE(device_->setTimeZone("Asia/Tokyo"));
   EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7Tokyo},
+                                                        {"pinned", kMarch3At7NewYork},
                                                         {"daily", kMarch3At7Tokyo - 86400},
                                                         {"interval", kStart + 3600}}));
   std::atomic<bool> done{false};
@@ -163,6 +177,7 @@ TEST_F(DeviceTest, ATimeZoneChangeMovesCalendarRemindersToTheNewWallClock) {
   UNUserNotificationCenter::resetCurrentForTesting();
   ASSERT_TRUE(device_->setTimeZone("America/New_York"));
   EXPECT_EQ(fireDates(), (std::map<std::string, double>{{"once", kMarch3At7NewYork},
+                                                        {"pinned", kMarch3At7NewYork},
                                                         {"daily", kMarch3At7NewYork},
                                                         {"interval", kStart + 3600}}));
 }
