@@ -23,6 +23,8 @@ failed=()
 run_preset() {
   local preset=$1
   echo "=== ${preset}: configure and build"
+  # ./run.sh configures the default tree the same way, so that neither
+  # rebuilds what the other built.
   if ! cmake --preset "$preset" -DCALM_WERROR=ON >"build-${preset}.log" 2>&1; then
     cat "build-${preset}.log"; failed+=("${preset} configure"); return
   fi

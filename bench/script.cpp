@@ -143,6 +143,11 @@ void BM_AppPeakMemoryWithSevenReminders(benchmark::State& state) {
   namespace fs = std::filesystem;
   for (auto _ : state) {
     calm::test::TempDevice dir;
+    // The app runs only on a device that exists.
+    if (!platform::device::Device::open(dir.root())) {
+      state.SkipWithError("cannot make the device");
+      return;
+    }
     fs::create_directories(dir.root() / "Calmtidebell.app");
     std::ofstream(dir.root() / "Calmtidebell.app/main.jsbundle") << R"js(
       const Chimely = TurboModuleRegistry.getEnforcing('ChimelyApiModule');

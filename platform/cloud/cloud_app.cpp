@@ -1,10 +1,9 @@
 #include "platform/cloud/cloud_app.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 
@@ -30,11 +29,21 @@ std::optional<CloudApp::Options> readSettings() {
         CloudApp::kSettingsResourceName, CloudApp::kSettingsResourceType);
     return std::nullopt;
   }
-  std::ifstream in(*path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
   ErrorPtr error;
-  const Value settings = json::read(text.str(), &error);
+  const std::optional<Bytes> bytes = FileManager::defaultManager().contentsAtPath(*path, &error);
+  if (!bytes) {
+    log("CloudApp: cannot read %s.%s (%@); the cloud services stay unconfigured",
+        CloudApp::kSettingsResourceName, CloudApp::kSettingsResourceType,
+        error ? error->localizedDescription() : std::string("unknown error"));
+    return std::nullopt;
+  }
+  const Value settings = json::read(*bytes, &error);
+  if (settings.isNil()) {
+    log("CloudApp: %s.%s is not JSON (%@); the cloud services stay unconfigured",
+        CloudApp::kSettingsResourceName, CloudApp::kSettingsResourceType,
+        error ? error->localizedDescription() : std::string("unknown error"));
+    return std::nullopt;
+  }
   const Value& projectId = settings["PROJECT_ID"];
   const Value& appId = settings["APP_ID"];
   if (!projectId.isNonEmptyString() || !appId.isNonEmptyString()) {
@@ -65,6 +74,12 @@ void CloudApp::configure() {
 bool CloudApp::isConfigured() {
   std::lock_guard lock(state().mutex);
   return state().options.has_value();
+}
+
+void CloudApp::resetForTesting() {
+  std::lock_guard lock(state().mutex);
+  state().configureCalled = false;
+  state().options.reset();
 }
 
 std::optional<CloudApp::Options> CloudApp::defaultOptions() {

@@ -3,8 +3,9 @@
 //
 // configure() reads the suite's settings from the main bundle
 // ("CloudServices-Info.json": the project and application identifiers) and
-// makes the default app that the suite's clients share. Without that file the
-// suite stays unconfigured and says so in the log; the application goes on.
+// makes the default app that the suite's clients share. Without that file, or
+// with one that cannot be read, is not JSON or lacks an identifier, the suite
+// stays unconfigured and the log says which; the application goes on.
 // Nothing here reaches the network: the clients that would are not part of
 // this build.
 //
@@ -31,6 +32,10 @@ class CloudApp {
   static bool isConfigured();
   // The default app's options; none while unconfigured.
   static std::optional<Options> defaultOptions();
+
+  // Forgets the default app, so that a test in a process shared with others
+  // configures afresh.
+  static void resetForTesting();
 };
 
 }  // namespace platform::cloud

@@ -24,13 +24,22 @@ std::filesystem::path deviceArgument(int argc, char* argv[]) {
 }  // namespace
 
 bool DeviceApplicationSystem::prepareLaunch(int argc, char* argv[]) {
-  std::filesystem::path root = deviceArgument(argc, argv);
-  if (root.empty()) {
-    if (auto current = Device::current()) {
-      device_ = current;
-      return true;
+  const std::filesystem::path root = deviceArgument(argc, argv);
+  const std::shared_ptr<Device> current = Device::current();
+  if (root.empty() || (current && current->root() == root)) {
+    if (!current) {
+      log("Device: no device was given; name one with --device DIR");
+      return false;
     }
-    root = environment::deviceRoot();
+    device_ = current;
+    return true;
+  }
+  // Opening makes a device, so a typing slip would start a fresh phone
+  // somewhere; `sim --device DIR create` is the one way to make one.
+  if (!Device::exists(root)) {
+    log("Device: no device at %@; make one with: sim --device %@ create", root.string(),
+        root.string());
+    return false;
   }
   ErrorPtr error;
   device_ = Device::open(root, &error);

@@ -4,8 +4,10 @@
 // falls due about once a second while the application runs.
 //
 // The device is the one named by `--device DIR` among the arguments, else the
-// one already installed in the process, else environment::deviceRoot()
-// (CALM_DEVICE, or ./device).
+// one already installed in the process (a program that set its device up
+// itself, with a clock of its own). A directory that holds no device is
+// refused, as `sim` refuses it, and so is a launch that names none: the
+// launch never makes a device.
 //
 // A program that links this library whole gets the device installed as
 // UIApplicationMain's system by a static registration (boot.cpp); others call

@@ -34,13 +34,40 @@ AppRegistry.registerComponent('Calmtidebell', () => (props) => {
 });
 )js";
 
+// The host as the platform sees it, counting the registrations that reached
+// it: the application object keeps its own registered flag for the life of
+// the process, so only the token's arrival tells of this test's registration.
+class CountingAppDelegate : public AppDelegate {
+ public:
+  void didRegisterForRemoteNotificationsWithDeviceToken(platform::UIApplication& application,
+                                                        const platform::Bytes& token) override {
+    ++registrations;
+    AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(application, token);
+  }
+  int registrations = 0;
+};
+
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::UNUserNotificationCenter::resetCurrentForTesting();
+    resetProcessWideServices();
     device_ = platform::device::Device::open(temp_.root());
     ASSERT_TRUE(device_);
     device_->install(std::make_shared<platform::ManualClock>(1767614400));
+  }
+  void TearDown() override {
+    calm::test::drainMain();
+    resetProcessWideServices();
+  }
+
+  // The audio session and the cloud services live as long as the process;
+  // each test starts them as a fresh launch finds them.
+  static void resetProcessWideServices() {
+    auto session = platform::AVAudioSession::sharedInstance();
+    session->setRefusesCategoryForTesting(false);
+    session->setCategory(platform::AVAudioSessionCategorySoloAmbient, nullptr);
+    platform::cloud::CloudApp::resetForTesting();
   }
 
   void installBundle(const std::string& script) {
@@ -51,8 +78,8 @@ class Host : public ::testing::Test {
 
   // Launches the host as the platform does and waits for the registration's
   // token to have been handed over.
-  std::shared_ptr<AppDelegate> launch(const Value& options = Value()) {
-    auto delegate = std::make_shared<AppDelegate>();
+  std::shared_ptr<CountingAppDelegate> launch(const Value& options = Value()) {
+    auto delegate = std::make_shared<CountingAppDelegate>();
     auto application = platform::UIApplication::sharedApplication();
     application->setDelegate(delegate);
     answer_ = delegate->didFinishLaunchingWithOptions(*application, options);
@@ -89,15 +116,16 @@ TEST_F(Host, LaunchRunsTheWholeStartUpAndAnswersYes) {
   EXPECT_EQ(delegate->reactNativeFactory()->delegate(), delegate->reactNativeDelegate());
   const auto provider = delegate->reactNativeDelegate()->dependencyProvider();
   ASSERT_TRUE(provider);
-  EXPECT_NE(std::find(provider->moduleNames().begin(), provider->moduleNames().end(),
-                      "ChimelyApiModule"),
-            provider->moduleNames().end());
+  EXPECT_NE(
+      std::find(provider->moduleNames().begin(), provider->moduleNames().end(), "ChimelyApiModule"),
+      provider->moduleNames().end());
 
-  EXPECT_EQ(log.countContaining("props {}"), 1u) << "no options reach the script as empty properties";
+  EXPECT_EQ(log.countContaining("props {}"), 1u)
+      << "no options reach the script as empty properties";
   EXPECT_TRUE(platform::cloud::CloudApp::isConfigured());
   EXPECT_EQ(platform::AVAudioSession::sharedInstance()->category(),
             platform::AVAudioSessionCategoryPlayback);
-  EXPECT_TRUE(platform::UIApplication::sharedApplication()->isRegisteredForRemoteNotifications());
+  EXPECT_EQ(delegate->registrations, 1) << "registered for remote notifications";
   EXPECT_FALSE(platform::UNUserNotificationCenter::currentNotificationCenter()->delegate())
       << "the host sets no centre delegate of its own";
 }
@@ -108,10 +136,11 @@ TEST_F(Host, LaunchOptionsReachTheScriptApplication) {
   launch(Value::dict({{platform::kLaunchOptionsURLKey, "calmtidebell://sit"},
                       {platform::kLaunchOptionsRemoteNotificationKey,
                        Value::dict({{"aps", Value::dict({{"alert", "Hi"}})}})}}));
-  EXPECT_EQ(log.countContaining(
-      "props {\"UIApplicationLaunchOptionsURLKey\":\"calmtidebell://sit\","
-      "\"UIApplicationLaunchOptionsRemoteNotificationKey\":{\"aps\":{\"alert\":\"Hi\"}}}"),
-            1u);
+  EXPECT_EQ(
+      log.countContaining(
+          "props {\"UIApplicationLaunchOptionsURLKey\":\"calmtidebell://sit\","
+          "\"UIApplicationLaunchOptionsRemoteNotificationKey\":{\"aps\":{\"alert\":\"Hi\"}}}"),
+      1u);
 }
 
 TEST_F(Host, LaunchOptionsBridgeEntriesInOrderAndNoneStaysNone) {
@@ -129,11 +158,12 @@ TEST_F(Host, ARefusedAudioSessionChangesNothingElse) {
   installBundle(kEchoBundle);
   platform::AVAudioSession::sharedInstance()->setRefusesCategoryForTesting(true);
   platform::LogCapture log;
-  launch();
+  auto delegate = launch();
   EXPECT_TRUE(answer_);
   EXPECT_NE(platform::AVAudioSession::sharedInstance()->category(),
             platform::AVAudioSessionCategoryPlayback);
-  EXPECT_TRUE(platform::UIApplication::sharedApplication()->isRegisteredForRemoteNotifications());
+  EXPECT_TRUE(platform::cloud::CloudApp::isConfigured()) << "the cloud services come before";
+  EXPECT_EQ(delegate->registrations, 1) << "registered for remote notifications";
   EXPECT_EQ(log.countContaining("AVAudioSession"), 0u) << "the refusal is not logged";
 }
 
@@ -142,9 +172,9 @@ TEST_F(Host, WithoutTheBundleThereIsNoScriptURLAndLaunchStillAnswersYes) {
   EXPECT_FALSE(delegate.bundleURL());
   EXPECT_FALSE(delegate.sourceURLForBridge(nullptr));
 
-  launch();
+  auto launched = launch();
   EXPECT_TRUE(answer_);
-  EXPECT_TRUE(platform::UIApplication::sharedApplication()->isRegisteredForRemoteNotifications());
+  EXPECT_EQ(launched->registrations, 1) << "registered for remote notifications";
 }
 
 TEST_F(Host, TheScriptURLIsTheBundleResourceAndFollowsAnOverride) {
@@ -181,8 +211,8 @@ TEST_F(Host, TheDeviceTokenLeavesNoTrace) {
   const std::string upper = hex(token, "0123456789ABCDEF");
 
   platform::LogCapture log;
-  launch();
-  ASSERT_TRUE(platform::UIApplication::sharedApplication()->isRegisteredForRemoteNotifications());
+  auto delegate = launch();
+  ASSERT_EQ(delegate->registrations, 1) << "the token reached the host";
   calm::test::drainMain();
 
   for (const std::string& line : log.lines()) {

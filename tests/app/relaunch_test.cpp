@@ -1,21 +1,21 @@
 // The application itself, run twice on one device with two days between the
 // runs: the rolling window slides forward and is topped up again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <array>
 #include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/device/device.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/value.h"
 #include "tests/support/temp_device.h"
@@ -55,8 +55,9 @@ struct Occurrence {
 class Relaunch : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(CALM_APP_BUNDLE_DIR, device_.path("Calmtidebell.app"),
-             fs::copy_options::recursive);
+    // The app runs only on a device that exists.
+    ASSERT_TRUE(platform::device::Device::open(device_.root()));
+    fs::copy(CALM_APP_BUNDLE_DIR, device_.path("Calmtidebell.app"), fs::copy_options::recursive);
   }
   // Runs the app until the device shows what its launch was to do (asked
   // through sim, which hands the question to the running app), then ends it
@@ -80,7 +81,9 @@ class Relaunch : public ::testing::Test {
     int status = 0;
     waitpid(app, &status, 0);
     EXPECT_TRUE(reached) << "the launch did not finish its work in time";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the app ended badly";
+    // SIGTERM ends the app in order: status 0, or 143 where it reports the signal.
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 143))
+        << "the app ended badly";
   }
   // Both rolling reminders have their occurrences, and all lie ahead.
   static bool windowsInPlace(const Value& state) {
@@ -125,6 +128,14 @@ TEST_F(Relaunch, TheRollingWindowContinuesAcrossRuns) {
   EXPECT_LE(first["pending"].count(), 60u) << "the whole budget, plain requests included";
 
   run({CALM_SIM_PATH, "--device", device_.root(), "advance", "2d"});
+  const Value away = state();
+  std::size_t shownMornings = 0;
+  for (const Value& d : away["delivered"].array()) {
+    shownMornings +=
+        d["identifier"].string().starts_with(std::string(kRollingPrefix) + "morning-sit");
+  }
+  EXPECT_EQ(shownMornings, 2u) << "two mornings passed while the app was closed";
+
   runAppUntil([](const Value& s) { return windowsInPlace(s) && rolling(s).size() == 60; });
   const Value second = state();
   const double now = second["now"].doubleValue();
@@ -146,12 +157,6 @@ TEST_F(Relaunch, TheRollingWindowContinuesAcrossRuns) {
   EXPECT_EQ(after.size(), 60u);
   EXPECT_LT(firstMorning - now, 86400) << "the next morning sit is within a day";
   EXPECT_LE(second["pending"].count(), 60u);
-
-  std::size_t shownMornings = 0;
-  for (const Value& d : second["delivered"].array()) {
-    shownMornings += d["identifier"].string().starts_with(std::string(kRollingPrefix) + "morning-sit");
-  }
-  EXPECT_EQ(shownMornings, 2u) << "two mornings passed while the app was closed";
 }
 
 }  // namespace
