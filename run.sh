@@ -49,7 +49,10 @@ run_app() {
   local out
   out=$("$app" --device "$device" --run-for "${1:-3s}" 2>&1) || {
     echo "$out"; echo "run.sh: the app failed" >&2; exit 1; }
-  grep -F '[Calmtidebell]' <<<"$out" | sed 's/^.*\[Calmtidebell\] /  /' || true
+  # Only lines that begin with the app's own prefix: text it quotes (a title
+  # pushed from outside) may hold the same words.
+  grep -E '^\[js:[a-z]+\] \[Calmtidebell\] ' <<<"$out" |
+    sed -E 's/^\[js:[a-z]+\] \[Calmtidebell\] /  /' || true
 }
 state() { "$sim" --device "$device" state; }
 budget() {
