@@ -33,10 +33,6 @@ LogLineLimit*& currentLimit() {
   return limit;
 }
 
-}  // namespace
-
-namespace {
-
 // The length of the well-formed UTF-8 sequence at the start of `text`, or 0
 // when it is not one.
 std::size_t utf8SequenceLength(std::string_view text) {
