@@ -109,7 +109,7 @@ launch() {
   "$app" --device "$device" >"$log" 2>&1 &
   app_pid=$!
   local deadline=$((SECONDS + launch_limit))
-  local last_line='\[Calmtidebell\] (reminders kept|something went wrong):'
+  local last_line='^\[js:[a-z]+\] \[Calmtidebell\] (reminders kept|something went wrong):'
   while kill -0 "$app_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] &&
         ! grep -qE "$last_line" "$log" 2>/dev/null; do
     sleep 0.1
@@ -125,8 +125,11 @@ launch() {
     if [ "$SECONDS" -ge "$deadline" ]; then fail "the app's launch did not settle within ${launch_limit}s"; fi
     fail "the app ended (status $status) before its launch settled"
   fi
-  grep -F '[Calmtidebell] ' "$log" | sed 's/^.*\[Calmtidebell\] /  /'
-  if grep -q '\[Calmtidebell\] something went wrong:' "$log"; then fail "the app's launch went wrong"; fi
+  # Only lines that begin with the app's own prefix: text it quotes (a title
+  # pushed from outside) may hold the same words.
+  local own='^\[js:[a-z]+\] \[Calmtidebell\] '
+  grep -E "$own" "$log" | sed -E "s/$own/  /" || true
+  if grep -qE "${own}something went wrong:" "$log"; then fail "the app's launch went wrong"; fi
 }
 
 zone=$(state | jq -r .settings.timeZone)

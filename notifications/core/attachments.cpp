@@ -19,6 +19,12 @@ constexpr const char* kAttachmentErrorMessage =
 constexpr const char* kUnsupportedTypeMessage =
     "ChimelyCore: Failed resolving an attachment %@: data at URL is not a supported type.";
 
+// A notification may carry a million unusable attachments: the log shows
+// the first ones and counts the rest.
+constexpr std::size_t kLoggedEntries = 10;
+constexpr const char* kAttachmentsLeftOutMessage =
+    "ChimelyCore: ... and %zu more skipped in these attachments";
+
 // A member that is missing, or not a number, counts as 0.
 double rectMember(const Value& rect, const char* key) {
   const Value& member = rect[key];
@@ -30,6 +36,8 @@ double rectMember(const Value& rect, const char* key) {
 std::vector<platform::UNNotificationAttachmentPtr> notificationAttachmentsFromDictionaryArray(
     const Value& array) {
   std::vector<platform::UNNotificationAttachmentPtr> attachments;
+  // Also bounds what downloading the entries' media logs.
+  platform::LogLineLimit limit(kLoggedEntries, kAttachmentsLeftOutMessage);
   for (const Value& entry : array.array()) {
     if (platform::UNNotificationAttachmentPtr attachment = attachmentFromDictionary(entry)) {
       attachments.push_back(std::move(attachment));

@@ -8,7 +8,8 @@
 // left out; a value of the wrong type counts as absent ("id", a clipping
 // rectangle that is not a dictionary, a member that is not a number) or makes
 // the entry unresolvable (a "url" that is not a string, an entry that is not a
-// dictionary).
+// dictionary). One array logs its first ten such lines, those of its
+// downloads included, and then one line counting the rest.
 //
 // Threads: any; web media are downloaded on the calling thread, one entry
 // after another. Nothing here holds state.

@@ -28,6 +28,14 @@ constexpr const char* kCategoriesNotAnArrayMessage =
 constexpr const char* kNotAnArrayMessage =
     "ChimelyCore: Ignoring the category's %s, which is not an array: %@";
 
+// One call may carry a million unusable entries: the log shows the first
+// ones and counts the rest.
+constexpr std::size_t kLoggedEntries = 10;
+constexpr const char* kCategoriesLeftOutMessage =
+    "ChimelyCore: ... and %zu more skipped in these notification categories";
+constexpr const char* kActionsLeftOutMessage =
+    "ChimelyCore: ... and %zu more skipped in these notification actions";
+
 constexpr std::int64_t kStartCallNumber = 25;
 
 // The intents of numbers 2 to 24, in ascending order of number; the start-call
@@ -182,8 +190,12 @@ void setNotificationCategories(const Value& categories, std::function<void(Error
     return;
   }
   std::vector<UNNotificationCategoryPtr> set;
-  for (const Value& dict : categories.array()) {
-    if (auto category = categoryFromDictionary(dict)) set.push_back(std::move(category));
+  {
+    // Also bounds what the categories' actions and intents log.
+    platform::LogLineLimit limit(kLoggedEntries, kCategoriesLeftOutMessage);
+    for (const Value& dict : categories.array()) {
+      if (auto category = categoryFromDictionary(dict)) set.push_back(std::move(category));
+    }
   }
   platform::UNUserNotificationCenter::currentNotificationCenter()->setNotificationCategories(
       std::move(set));
@@ -216,6 +228,7 @@ Value notificationActionsToDictionaryArray(
 std::vector<platform::UNNotificationActionPtr> notificationActionsFromDictionaryArray(
     const Value& dictionaries) {
   std::vector<platform::UNNotificationActionPtr> result;
+  platform::LogLineLimit limit(kLoggedEntries, kActionsLeftOutMessage);
   for (const Value& dict : dictionaries.array()) {
     if (auto action = actionFromDictionary(dict)) result.push_back(std::move(action));
   }

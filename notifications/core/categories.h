@@ -25,7 +25,8 @@
 // dictionary with a string "id" and "title", "actions" or
 // "intentIdentifiers" that are present but not arrays. A `categories` that is
 // not an array changes nothing (it still completes with null). Texts that are
-// not strings are left unset.
+// not strings are left unset. One call logs its first ten such lines and then
+// one line counting the rest, however many entries it skips.
 //
 // Threads: any calling thread (the module calls on the main queue).
 // setNotificationCategories() runs wholly on the calling thread and completes

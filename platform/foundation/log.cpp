@@ -4,6 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+
+#include "platform/foundation/utf8.h"
 
 namespace platform {
 
@@ -24,9 +27,83 @@ std::vector<LogCapture*>& captures() {
   return c;
 }
 
+// The outermost live limit of this thread.
+LogLineLimit*& currentLimit() {
+  thread_local LogLineLimit* limit = nullptr;
+  return limit;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
+// when it is not one.
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || length > text.size() || !isValidUtf8(text.substr(0, length))) return 0;
+  return length;
+}
+
+void appendCodeEscape(const char* form, unsigned value, std::string& out) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, form, value);
+  out += buf;
+}
+
+void appendEscaped(std::string_view text, bool keepLineBreaks, std::string& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text.substr(i));
+      if (length == 0) {
+        appendCodeEscape("\\x%02x", c, out);
+        ++i;
+        continue;
+      }
+      // U+0080..U+009F, the C1 controls, come as C2 80..C2 9F.
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if (c == 0xC2 && second < 0xA0) {
+        appendCodeEscape("\\u%04x", second, out);
+      } else {
+        out.append(text.substr(i, length));
+      }
+      i += length;
+      continue;
+    }
+    ++i;
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += keepLineBreaks ? "\n" : "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      appendCodeEscape("\\u%04x", c, out);
+    }
+  }
+}
+
+bool needsEscaping(std::string_view text, bool keepLineBreaks) {
+  return std::any_of(text.begin(), text.end(), [&](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 ? !(keepLineBreaks && c == '\n') : c >= 0x7F;
+  });
+}
+
 }  // namespace
 
-FormatArg::FormatArg(const Value& v) : kind_(Kind::Text), text_(v.description()) {
+void FormatArg::setText(std::string_view text, bool keepLineBreaks) {
+  kind_ = Kind::Text;
+  if (!needsEscaping(text, keepLineBreaks)) {
+    text_ = text;
+    return;
+  }
+  text_.clear();
+  appendEscaped(text, keepLineBreaks, text_);
+}
+
+FormatArg::FormatArg(const Value& v) : kind_(Kind::Text) {
+  setText(v.description(), v.isArray() || v.isDictionary());
   if (v.isInteger() || v.isBoolean()) {
     kind_ = Kind::Signed;
     signed_ = v.int64Value();
@@ -35,11 +112,12 @@ FormatArg::FormatArg(const Value& v) : kind_(Kind::Text), text_(v.description())
     real_ = v.doubleValue();
   }
 }
-FormatArg::FormatArg(const ErrorPtr& error)
-    : kind_(Kind::Text), text_(error ? error->description() : std::string("(null)")) {}
-FormatArg::FormatArg(const char* s) : kind_(Kind::Text), text_(s ? s : "(null)") {}
-FormatArg::FormatArg(const std::string& s) : kind_(Kind::Text), text_(s) {}
-FormatArg::FormatArg(std::string_view s) : kind_(Kind::Text), text_(s) {}
+FormatArg::FormatArg(const ErrorPtr& error) : kind_(Kind::Text) {
+  setText(error ? error->description() : std::string("(null)"));
+}
+FormatArg::FormatArg(const char* s) : kind_(Kind::Text) { setText(s ? s : "(null)"); }
+FormatArg::FormatArg(const std::string& s) : kind_(Kind::Text) { setText(s); }
+FormatArg::FormatArg(std::string_view s) : kind_(Kind::Text) { setText(s); }
 FormatArg::FormatArg(long long i) : kind_(Kind::Signed), signed_(i) {}
 FormatArg::FormatArg(unsigned long long i) : kind_(Kind::Unsigned), unsigned_(i) {}
 FormatArg::FormatArg(double d) : kind_(Kind::Real), real_(d) {}
@@ -132,10 +210,33 @@ std::string formatMessage(std::string_view format, const std::vector<FormatArg>&
 }
 
 void logLine(const std::string& line) {
+  if (LogLineLimit* limit = currentLimit(); limit && !limit->admit()) return;
   std::lock_guard<std::mutex> lock(sinkMutex());
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   for (LogCapture* capture : captures()) capture->add(line);
+}
+
+LogLineLimit::LogLineLimit(std::size_t shownLines, std::string summaryFormat)
+    : shownLines_(shownLines),
+      summaryFormat_(std::move(summaryFormat)),
+      active_(currentLimit() == nullptr) {
+  if (active_) currentLimit() = this;
+}
+
+LogLineLimit::~LogLineLimit() {
+  if (!active_) return;
+  currentLimit() = nullptr;
+  if (leftOut_ > 0) log(summaryFormat_, leftOut_);
+}
+
+bool LogLineLimit::admit() {
+  if (written_ < shownLines_) {
+    ++written_;
+    return true;
+  }
+  ++leftOut_;
+  return false;
 }
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {

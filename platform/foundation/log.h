@@ -8,6 +8,16 @@
 // conversion is truncated when an integer can hold it and printed as the real
 // it is otherwise (NaN, infinities, 1e300).
 //
+// Arguments often carry text from outside (a pushed title, a script's
+// string), so what they print is escaped: a control character would act on
+// the terminal and a newline would start what reads as a line of its own.
+// Newlines, tabs and returns print as \n, \t and \r, other control
+// characters (C0, DEL, C1) as \u001b, and a byte that is not well-formed
+// UTF-8 as \xff; all other text, any script included, prints as it is. A
+// container's description keeps its own layout over several lines: its
+// strings are quoted with their newlines escaped, so every line break in it
+// is the description's.
+//
 // Threads: any thread; lines from different threads never interleave.
 #pragma once
 
@@ -45,6 +55,8 @@ class FormatArg {
   std::string render(char conversion) const;
 
  private:
+  void setText(std::string_view text, bool keepLineBreaks = false);
+
   enum class Kind { Text, Signed, Unsigned, Real } kind_;
   std::string text_;
   long long signed_ = 0;
@@ -66,6 +78,32 @@ template <typename... Args>
 void log(std::string_view fmt, const Args&... args) {
   logLine(format(fmt, args...));
 }
+
+// Bounds what one call over many elements of outside input writes: while
+// the outermost limit of a thread lives, the first `shownLines` lines that
+// thread logs are written and the rest only counted; when it ends, one line
+// made from `summaryFormat` (with one integer conversion, for the count)
+// says how many were left out. A limit made inside another one adds nothing,
+// so a call that reads nested lists stays within the outer call's lines.
+// Threads: create and destroy on one thread; it sees only that thread's lines.
+class LogLineLimit {
+ public:
+  LogLineLimit(std::size_t shownLines, std::string summaryFormat);
+  ~LogLineLimit();
+  LogLineLimit(const LogLineLimit&) = delete;
+  LogLineLimit& operator=(const LogLineLimit&) = delete;
+
+ private:
+  friend void logLine(const std::string& line);
+  // Whether `line` may be written; counts the ones that may not.
+  bool admit();
+
+  const std::size_t shownLines_;
+  const std::string summaryFormat_;
+  const bool active_;
+  std::size_t written_ = 0;
+  std::size_t leftOut_ = 0;
+};
 
 // Collects every line logged while it lives (lines still reach stderr).
 // Threads: create and destroy on one thread; lines() may be read from any.

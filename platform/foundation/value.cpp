@@ -46,10 +46,19 @@ T& detach(std::shared_ptr<T>& p) {
   return *p;
 }
 
+// Whole numbers up to 2^53, where every integer is exact, print as integers
+// (a count of 1000 reads "1000", not "1e+03"); beyond that the digits of an
+// integer form would claim a precision the double does not have.
+constexpr double kLargestPlainInteger = 9007199254740992.0;
+
 std::string formatReal(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   char buf[40];
+  if (std::fabs(d) <= kLargestPlainInteger && d == std::trunc(d)) {
+    std::snprintf(buf, sizeof buf, "%.0f", d);
+    return buf;
+  }
   std::snprintf(buf, sizeof buf, "%.17g", d);
   // Prefer the shortest form that reads back to the same double.
   for (int precision = 1; precision <= 17; ++precision) {

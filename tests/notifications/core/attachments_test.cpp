@@ -114,4 +114,25 @@ TEST_F(Attachment, ListKeepsOrderAndSkipsWhatFails) {
   EXPECT_TRUE(ChimelyCoreUtil::notificationAttachmentsFromDictionaryArray(Value("x")).empty());
 }
 
+// A list of many unusable entries logs a few lines, those of failed
+// downloads included, and counts the rest.
+TEST_F(Attachment, ManyFailuresLogTheFirstAndCountTheRest) {
+  Value list = Value::list();
+  for (int i = 0; i < 1000; ++i) list.append(Value::null());
+  for (int i = 0; i < 10; ++i) list.append(Value::dict({{"url", "http://bad host/x.jpg"}}));
+
+  EXPECT_TRUE(ChimelyCoreUtil::notificationAttachmentsFromDictionaryArray(list).empty());
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(logs.countContaining(kUnresolved), 10u);
+  EXPECT_EQ(lines.back(), "ChimelyCore: ... and 1010 more skipped in these attachments");
+
+  // The downloads of a short list still say why each failed.
+  logs.clear();
+  const Value two = Value::list({list.at(1000), list.at(1001)});
+  EXPECT_TRUE(ChimelyCoreUtil::notificationAttachmentsFromDictionaryArray(two).empty());
+  EXPECT_EQ(logs.countContaining("ChimelyCore: Failed to download attachement with URL "), 2u);
+  EXPECT_EQ(logs.lines().size(), 4u);
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/log.h"
 #include "platform/intents/intent_identifiers.h"
@@ -217,6 +219,53 @@ TEST_F(Categories, UnusableEntriesAreSkippedWithALogLine) {
   install(Value::dict({{"id", "oops"}}));
   EXPECT_EQ(registered().size(), 1u);
   EXPECT_EQ(log.countContaining("ChimelyCore: Ignoring notification categories"), 1u);
+}
+
+// However many entries one call skips, it logs the first few and one line
+// that counts the rest; nested lists share the one budget.
+TEST_F(Categories, ManyUnusableEntriesLogTheFirstAndCountTheRest) {
+  constexpr std::size_t kEntries = 1000;
+  Value holes = Value::list();
+  Value untitledActions = Value::list();
+  Value categoriesWithBadActions = Value::list();
+  Value categoriesWithUntitledActions = Value::list();
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    holes.append(Value::null());
+    untitledActions.append(Value::dict({{"id", "untitled"}}));
+    categoriesWithBadActions.append(Value::dict({{"id", "c" + std::to_string(i)}, {"actions", 5}}));
+    categoriesWithUntitledActions.append(Value::dict(
+        {{"id", "c" + std::to_string(i)}, {"actions", Value::list({Value::dict({{"id", "a"}})})}}));
+  }
+  const struct {
+    const char* name;
+    Value categories;
+    const char* message;
+  } cases[] = {
+      {"holes", holes, "ChimelyCore: Skipping a notification category without a string id: "},
+      {"one category's actions",
+       Value::list({Value::dict({{"id", "c"}, {"actions", untitledActions}})}),
+       "ChimelyCore: Skipping a notification action without a string id and title: "},
+      {"actions that are not arrays", categoriesWithBadActions,
+       "ChimelyCore: Ignoring the category's actions, which is not an array: "},
+      {"an action in each category", categoriesWithUntitledActions,
+       "ChimelyCore: Skipping a notification action without a string id and title: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture log;
+    install(c.categories);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(log.countContaining(c.message), 10u);
+    EXPECT_EQ(lines.back(), "ChimelyCore: ... and " + std::to_string(kEntries - 10) +
+                                " more skipped in these notification categories");
+  }
+
+  platform::LogCapture log;
+  EXPECT_TRUE(ChimelyCoreUtil::notificationActionsFromDictionaryArray(untitledActions).empty());
+  ASSERT_EQ(log.lines().size(), 11u);
+  EXPECT_EQ(log.lines().back(),
+            "ChimelyCore: ... and 990 more skipped in these notification actions");
 }
 
 TEST(CategoryActions, InputSelectsTheKindAndReadsBack) {

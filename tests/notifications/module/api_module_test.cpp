@@ -12,6 +12,7 @@
 #include "platform/runtime/script_runtime.h"
 #include "platform/uikit/application.h"
 #include "platform/usernotifications/user_notification_center.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/temp_device.h"
 
@@ -28,10 +29,23 @@ class ApiModule : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::UNUserNotificationCenter::resetCurrentForTesting();
+    coreDelegate_ = ChimelyCoreDelegateHolder::instance()->delegate();
     device_ = platform::device::Device::open(temp_.root());
     ASSERT_TRUE(device_);
     device_->install(std::make_shared<platform::ManualClock>(1767614400));
     setState(platform::UIApplicationState::Active);
+  }
+
+  // The script context and the module it made live as long as the process:
+  // what a test added to them goes, so the next test finds them as this one
+  // did.
+  void TearDown() override {
+    if (platform::runtime::ScriptRuntime::existing()) {
+      evaluate("for (const s of globalThis.subscriptions ?? []) s.remove(); 0");
+      calm::test::drainMain();
+    }
+    ChimelyCoreDelegateHolder::instance()->setDelegate(coreDelegate_);
+    setState(platform::UIApplicationState::Inactive);
   }
 
   static void setState(platform::UIApplicationState state) {
@@ -53,36 +67,43 @@ class ApiModule : public ::testing::Test {
   static void listen() {
     evaluate(R"(
       globalThis.heard = [];
-      const emitter = new NativeEventEmitter(NativeModules.ChimelyApiModule);
-      for (const name of ['app.chimely.notification-event',
-                          'app.chimely.notification-event-background']) {
-        emitter.addListener(name, (e) => heard.push(
-            (name.endsWith('background') ? 'bg:' : 'fg:') + e.detail.notification.id));
+      globalThis.subscriptions = [];
+      {
+        const emitter = new NativeEventEmitter(NativeModules.ChimelyApiModule);
+        for (const name of ['app.chimely.notification-event',
+                            'app.chimely.notification-event-background']) {
+          subscriptions.push(emitter.addListener(name, (e) => heard.push(
+              (name.endsWith('background') ? 'bg:' : 'fg:') + e.detail.notification.id)));
+        }
       }
       0)");
   }
 
   static Value heard() { return evaluate("heard.join(' ')"); }
 
+  std::shared_ptr<ChimelyCoreDelegate> coreDelegate_;
   calm::test::TempDevice temp_;
   std::shared_ptr<platform::device::Device> device_;
 };
 
 TEST_F(ApiModule, EventsBeforeTheModuleAndBeforeListenersArriveInOrderUnderTheNameOfTheMoment) {
-  setState(platform::UIApplicationState::Background);
-  ChimelyCoreDelegateHolder::instance()->didReceiveChimelyCoreEvent(delivered("a"));
-  ChimelyCoreDelegateHolder::instance()->didReceiveChimelyCoreEvent(delivered("b"));
-  auto m = module();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->pendingCoreEventsForTesting(), (platform::Array{delivered("a"), delivered("b")}));
-  EXPECT_TRUE(ChimelyCoreDelegateHolder::instance()->pendingEvents().empty());
-  m->didReceiveChimelyCoreEvent(delivered("c"));
+  // The module is made once per process: here it must not exist yet.
+  calm::test::inFreshProcess([] {
+    setState(platform::UIApplicationState::Background);
+    ChimelyCoreDelegateHolder::instance()->didReceiveChimelyCoreEvent(delivered("a"));
+    ChimelyCoreDelegateHolder::instance()->didReceiveChimelyCoreEvent(delivered("b"));
+    auto m = module();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->pendingCoreEventsForTesting(), (platform::Array{delivered("a"), delivered("b")}));
+    EXPECT_TRUE(ChimelyCoreDelegateHolder::instance()->pendingEvents().empty());
+    m->didReceiveChimelyCoreEvent(delivered("c"));
 
-  setState(platform::UIApplicationState::Active);
-  listen();
-  ASSERT_TRUE(calm::test::runMainUntil([] { return heard() == Value("fg:a fg:b fg:c"); }))
-      << heard();
-  EXPECT_TRUE(m->pendingCoreEventsForTesting().empty());
+    setState(platform::UIApplicationState::Active);
+    listen();
+    ASSERT_TRUE(calm::test::runMainUntil([] { return heard() == Value("fg:a fg:b fg:c"); }))
+        << heard();
+    EXPECT_TRUE(m->pendingCoreEventsForTesting().empty());
+  });
 }
 
 TEST_F(ApiModule, TheNameIsTheBackgroundOneUnlessTheApplicationIsActive) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -58,16 +59,34 @@ TEST_F(CenterDelegateConcurrency, RechainsRaceForeignDelegatesAndPresentations) 
 // a presentation racing the swaps reaches the delegate that answers
 // presentations, never the one that does not.
 TEST_F(CenterDelegateConcurrency, AnOriginalDelegateIsCalledOnlyUnderItsOwnBits) {
+  constexpr int kSwaps = 10000;
+  // Every so many swaps the answering delegate stays in place until a
+  // presentation has gone through it, so that presentations run among the
+  // swaps however the threads are scheduled, from the first swaps on.
+  constexpr int kSwapsBetweenTurns = 100;
   const auto answering =
       std::make_shared<OtherCenterDelegate>(std::set<Selector>{Selector::WillPresentNotification});
   const auto silent = std::make_shared<OtherCenterDelegate>(std::set<Selector>{});
   const auto foreign = notificationWith("other", Value::dict());
   std::atomic<bool> swapping{true};
+  std::atomic<bool> stalled{false};
   std::atomic<int> handled{0};
+  int turns = 0;
   std::thread swapper([&] {
-    for (int i = 0; i < 10000; ++i) {
-      center_->setDelegate(i % 2 ? answering : silent);
+    // Only against a hang: the presenters never stop while it swaps.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kSwaps && !stalled; ++i) {
+      const bool toAnswering = i % 2 == 1;
+      const int answered = answering->presentations;
+      center_->setDelegate(toAnswering ? answering : silent);
       delegate_->rechainUserNotificationCenterDelegate();
+      if (i % kSwapsBetweenTurns != 1) continue;
+      ++turns;
+      while (answering->presentations == answered) {
+        if (std::chrono::steady_clock::now() > giveUp) stalled = true;
+        if (stalled) break;
+        std::this_thread::yield();
+      }
     }
     swapping = false;
   });
@@ -83,7 +102,9 @@ TEST_F(CenterDelegateConcurrency, AnOriginalDelegateIsCalledOnlyUnderItsOwnBits)
   for (auto& thread : presenters) thread.join();
 
   EXPECT_EQ(silent->presentations.load(), 0);
-  EXPECT_GT(answering->presentations.load() + handled.load(), 0);
+  ASSERT_FALSE(stalled) << "presentations stopped going through";
+  EXPECT_GE(answering->presentations.load(), turns);
+  EXPECT_EQ(turns, kSwaps / kSwapsBetweenTurns);
 }
 
 TEST_F(CenterDelegateConcurrency, ForwardedHandlerCalledFromManyThreadsCompletesOnce) {

@@ -5,14 +5,25 @@
 namespace platform {
 namespace {
 
-TEST(AudioSession, SharedInstanceIsOneSessionStartingSoloAmbient) {
+// The shared session lives as long as the process: each test leaves it as a
+// new process has it.
+class AudioSession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    const auto session = AVAudioSession::sharedInstance();
+    session->setRefusesCategoryForTesting(false);
+    session->setCategory(AVAudioSessionCategorySoloAmbient, nullptr);
+  }
+};
+
+TEST_F(AudioSession, SharedInstanceIsOneSessionStartingSoloAmbient) {
   auto session = AVAudioSession::sharedInstance();
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session, AVAudioSession::sharedInstance());
   EXPECT_EQ(session->category(), AVAudioSessionCategorySoloAmbient);
 }
 
-TEST(AudioSession, SetsPlaybackWithoutError) {
+TEST_F(AudioSession, SetsPlaybackWithoutError) {
   auto session = AVAudioSession::sharedInstance();
   ErrorPtr error = makeError("stale", 1, "left from before");
   EXPECT_TRUE(session->setCategory(AVAudioSessionCategoryPlayback, &error));
@@ -22,7 +33,7 @@ TEST(AudioSession, SetsPlaybackWithoutError) {
   EXPECT_EQ(session->category(), AVAudioSessionCategoryAmbient);
 }
 
-TEST(AudioSession, RefusalReportsAnOSStatusErrorAndKeepsTheCategory) {
+TEST_F(AudioSession, RefusalReportsAnOSStatusErrorAndKeepsTheCategory) {
   auto session = AVAudioSession::sharedInstance();
   session->setRefusesCategoryForTesting(true);
   ErrorPtr error;
@@ -40,7 +51,7 @@ TEST(AudioSession, RefusalReportsAnOSStatusErrorAndKeepsTheCategory) {
   EXPECT_EQ(session->category(), AVAudioSessionCategoryPlayback);
 }
 
-TEST(AudioSession, RefusesAnUnknownCategory) {
+TEST_F(AudioSession, RefusesAnUnknownCategory) {
   auto session = AVAudioSession::sharedInstance();
   ErrorPtr error;
   EXPECT_FALSE(session->setCategory("Playback", &error));

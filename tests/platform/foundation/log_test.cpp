@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -44,6 +47,94 @@ TEST(Log, IntegerConversionsOfRealsAreSafeWhateverTheValue) {
     EXPECT_EQ(format(c.format, c.value), c.printed);
     EXPECT_EQ(format(c.format, Value(c.value)), c.printed);
   }
+}
+
+// Text from outside must not act on the terminal or start a line of its own.
+TEST(Log, ControlCharactersInArgumentsPrintEscaped) {
+  const std::string forged = "Hi\x1b[31m RED\nFORGED [Calmtidebell] line";
+  const std::string escaped = "Hi\\u001b[31m RED\\nFORGED [Calmtidebell] line";
+  EXPECT_EQ(format("title %@", Value(forged)), "title " + escaped);
+  EXPECT_EQ(format("title %s", forged), "title " + escaped);
+  EXPECT_EQ(format("title %@", forged.c_str()), "title " + escaped);
+  EXPECT_EQ(format("title %@", std::string_view(forged)), "title " + escaped);
+  EXPECT_EQ(format("%@", makeError("d", 1, forged)), "Error Domain=d Code=1 \"" + escaped + "\"");
+
+  const struct {
+    const char* text;
+    const char* printed;
+  } cases[] = {
+      {"tab\there", "tab\\there"},
+      {"return\rhere", "return\\rhere"},
+      {"nul\x01 del\x7f", "nul\\u0001 del\\u007f"},
+      {"c1 \xc2\x9b[31m", "c1 \\u009b[31m"},         // U+009B, a one-character CSI
+      {"bad \x9b[31m \xff", "bad \\x9b[31m \\xff"},  // bytes that are not UTF-8
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"Gr\xc3\xbc\xc3\x9f \xe2\x80\x94 \xf0\x9f\x94\x94 \xc2\xa0",
+       "Gr\xc3\xbc\xc3\x9f \xe2\x80\x94 \xf0\x9f\x94\x94 \xc2\xa0"},
+      {"back\\slash \"quoted\"", "back\\slash \"quoted\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format("%@", Value(c.text)), c.printed);
+  }
+
+  LogCapture capture;
+  log("ChimelyCore: %@", Value(forged));
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"ChimelyCore: " + escaped});
+}
+
+// A container keeps its layout; only its own line breaks remain.
+TEST(Log, AContainerKeepsItsLayoutWithItsStringsEscaped) {
+  const Value value = Value::dict({{"title", "a\nb\x1b[0m"}, {"k\ney", Value::list({"\t"})}});
+  EXPECT_EQ(format("%@", value),
+            "{\n    title = \"a\\nb\\u001b[0m\";\n    \"k\\ney\" = (\n        \"\\t\"\n    );\n}");
+}
+
+TEST(Log, WholeRealsPrintAsIntegers) {
+  const struct {
+    double value;
+    const char* printed;
+  } cases[] = {
+      {10, "10"},
+      {1000, "1000"},
+      {-250, "-250"},
+      {0, "0"},
+      {1e15, "1000000000000000"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e16, "1e+16"},  // past 2^53: the shortest form
+      {1e300, "1e+300"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {-2.5e-7, "-2.5e-07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    EXPECT_EQ(format("%@", c.value), c.printed);
+    EXPECT_EQ(Value(c.value).description(), c.printed);
+  }
+  EXPECT_EQ(format("%@", Value::list({10.0})), "(\n    10\n)");
+}
+
+TEST(Log, ALineLimitWritesTheFirstLinesAndCountsTheRest) {
+  LogCapture capture;
+  {
+    LogLineLimit limit(2, "ChimelyCore: ... and %zu more skipped");
+    for (int i = 0; i < 5; ++i) {
+      // A nested limit neither resets the count nor adds a summary.
+      LogLineLimit nested(10, "nested: %zu");
+      log("ChimelyCore: skipping %d", i);
+    }
+    // Another thread's lines are its own.
+    std::thread([] { log("elsewhere"); }).join();
+  }
+  log("after");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "ChimelyCore: skipping 0", "ChimelyCore: skipping 1", "elsewhere",
+                                 "ChimelyCore: ... and 3 more skipped", "after"}));
+
+  capture.clear();
+  { LogLineLimit quiet(2, "ChimelyCore: ... and %zu more skipped"); }
+  EXPECT_TRUE(capture.lines().empty()) << "nothing left out, nothing to say";
 }
 
 TEST(Log, CaptureSeesLinesWhileItLives) {

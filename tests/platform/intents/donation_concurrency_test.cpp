@@ -60,7 +60,15 @@ TEST(INInteraction, HoldsIntentResponseAndDirection) {
   EXPECT_EQ(static_cast<int>(INInteractionDirection::outgoing), 1);
 }
 
-TEST(Donation, CompletesLaterOnAGlobalQueueWithoutError) {
+// The device's record of donations lives as long as the process; each test
+// starts and ends with it cleared.
+class Donation : public ::testing::Test {
+ protected:
+  void SetUp() override { resetIntentSettingsForTesting(); }
+  void TearDown() override { resetIntentSettingsForTesting(); }
+};
+
+TEST_F(Donation, CompletesLaterOnAGlobalQueueWithoutError) {
   INInteraction interaction(messageIntent(), nullptr);
   interaction.setDirection(INInteractionDirection::incoming);
   auto outcome = std::make_shared<Outcome>();
@@ -81,7 +89,7 @@ TEST(Donation, CompletesLaterOnAGlobalQueueWithoutError) {
   EXPECT_EQ(outcome->queueLabel, dispatch::globalQueue()->label());
 }
 
-TEST(Donation, DeviceCanMakeItFail) {
+TEST_F(Donation, DeviceCanMakeItFail) {
   setDonationFailureForTesting(true);
   auto outcome = std::make_shared<Outcome>();
   dispatch::Semaphore done;
@@ -106,7 +114,7 @@ TEST(Donation, DeviceCanMakeItFail) {
   EXPECT_EQ(next->error, nullptr);
 }
 
-TEST(Donation, WithoutAnIntentFails) {
+TEST_F(Donation, WithoutAnIntentFails) {
   auto outcome = std::make_shared<Outcome>();
   dispatch::Semaphore done;
   INInteraction(nullptr, nullptr).donateInteractionWithCompletion(recordInto(outcome, done));
@@ -116,7 +124,7 @@ TEST(Donation, WithoutAnIntentFails) {
   EXPECT_EQ(outcome->error->code(), INIntentErrorInteractionOperationNotSupported);
 }
 
-TEST(Donation, OutlivesTheInteractionAndTakesNoCompletion) {
+TEST_F(Donation, OutlivesTheInteractionAndTakesNoCompletion) {
   dispatch::Semaphore done;
   auto outcome = std::make_shared<Outcome>();
   {
@@ -128,7 +136,7 @@ TEST(Donation, OutlivesTheInteractionAndTakesNoCompletion) {
   EXPECT_EQ(donationRequestCountForTesting(), 2u);
 }
 
-TEST(Donation, RecordKeepsOnlyTheLatestButCountsAll) {
+TEST_F(Donation, RecordKeepsOnlyTheLatestButCountsAll) {
   auto first = messageIntent();
   INInteraction(first, nullptr).donateInteractionWithCompletion(nullptr);
   auto intent = messageIntent();

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/log.h"
 #include "tests/platform/runtime/test_module.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/main_loop.h"
 
 namespace calm::test {
@@ -68,19 +69,24 @@ TEST(EventEmitter, CountingStartsAndStopsOnceAndNeverGoesBelowZero) {
 
 TEST(EventEmitter, UnsupportedNamesAreRefusedWithALogLine) {
   evaluate(R"(globalThis.seen = 0;
-      new NativeEventEmitter(NativeModules.RuntimeTestModule).addListener('other', () => seen++); 0)");
+      globalThis.other = new NativeEventEmitter(NativeModules.RuntimeTestModule)
+          .addListener('other', () => seen++);
+      0)");
   auto module = RuntimeTestModule::fromRuntime();
   platform::LogCapture capture;
   module->sendEventWithName("other", Value(1));
   EXPECT_TRUE(
       capture.contains("EventEmitter: refused to send \"other\", which is not a supported event"));
   EXPECT_EQ(evaluate("seen"), Value(0.0));
+  evaluate("other.remove(); 0");
 }
 
 TEST(EventEmitter, SendingBeforeAnyScriptRuntimeExistsIsHarmless) {
-  RuntimeTestModule module;
-  module.sendEventWithName("tick", Value(1));
-  EXPECT_EQ(platform::runtime::ScriptRuntime::existing(), nullptr);
+  inFreshProcess([] {
+    RuntimeTestModule module;
+    module.sendEventWithName("tick", Value(1));
+    EXPECT_EQ(platform::runtime::ScriptRuntime::existing(), nullptr);
+  });
 }
 
 }  // namespace

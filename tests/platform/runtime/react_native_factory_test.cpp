@@ -77,6 +77,8 @@ TEST(ReactNativeFactory, EachFailureIsLoggedAndTheWindowIsShownAllTheSame) {
   const auto other = device.writeFile("app/other.jsbundle",
                                       "AppRegistry.registerComponent('Other', () => () => {});");
   device.writeFile("app/dir.jsbundle/inner", "");
+  // A name no test registers: the process keeps every registration.
+  const std::string name = "Unstarted";
   struct Case {
     const char* what;
     std::optional<Url> url;
@@ -84,7 +86,7 @@ TEST(ReactNativeFactory, EachFailureIsLoggedAndTheWindowIsShownAllTheSame) {
   };
   const Case cases[] = {
       {"no URL", std::nullopt,
-       "ReactNativeFactory: no script URL for \"Calmtidebell\"; nothing to run"},
+       "ReactNativeFactory: no script URL for \"" + name + "\"; nothing to run"},
       {"missing file", Url::fileURL(device.path("app/missing.jsbundle")),
        "ScriptRuntime: cannot read the script " + device.path("app/missing.jsbundle").string()},
       {"a directory", Url::fileURL(device.path("app/dir.jsbundle")),
@@ -94,11 +96,11 @@ TEST(ReactNativeFactory, EachFailureIsLoggedAndTheWindowIsShownAllTheSame) {
       {"exception", Url::fileURL(throwing),
        "ScriptRuntime: uncaught exception at " + throwing.string() + ":2: Error: boom"},
       {"unknown application", Url::fileURL(other),
-       "ReactNativeFactory: the script registered no application \"Calmtidebell\""},
+       "ReactNativeFactory: the script registered no application \"" + name + "\""},
   };
   for (const Case& c : cases) {
     LogCapture capture;
-    const Started started = start(c.url, "Calmtidebell");
+    const Started started = start(c.url, name);
     EXPECT_EQ(capture.countContaining(c.expected), 1u) << c.what;
     EXPECT_TRUE(started.window->isKeyWindow()) << c.what;
     ASSERT_TRUE(started.root()) << c.what;

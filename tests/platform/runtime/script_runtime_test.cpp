@@ -9,6 +9,7 @@
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
 #include "tests/platform/runtime/test_module.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/main_loop.h"
 
 namespace calm::test {
@@ -65,7 +66,7 @@ TEST(ScriptRuntime, ConsoleWritesToTheLog) {
 TEST(ScriptRuntime, ExceptionsAreLoggedWithFileAndLineAndTheProcessGoesOn) {
   LogCapture capture;
   ScriptRuntime& runtime = ScriptRuntime::shared();
-  EXPECT_FALSE(runtime.evaluateScript("let a = 1;\n\nnoSuchFunction();\n", "/app/broken.js"));
+  EXPECT_FALSE(runtime.evaluateScript("{ let a = 1; }\n\nnoSuchFunction();\n", "/app/broken.js"));
   EXPECT_TRUE(capture.contains(
       "ScriptRuntime: uncaught exception at /app/broken.js:3: ReferenceError: Can't find variable: "
       "noSuchFunction"));
@@ -83,7 +84,7 @@ TEST(ScriptRuntime, ExceptionsAreLoggedWithFileAndLineAndTheProcessGoesOn) {
     setTimeout(() => { throw new Error('in a timer'); }, 0);
     queueMicrotask(() => { throw new Error('in a microtask'); });
     Promise.reject(new Error('not handled'));
-    new NativeEventEmitter(null).addListener('tick', () => { throw new Error('in a listener'); });
+    globalThis.throwing = new NativeEventEmitter(null).addListener('tick', () => { throw new Error('in a listener'); });
     globalThis.stillRunning = true;
   )",
                                      "/app/later.js"));
@@ -99,37 +100,44 @@ TEST(ScriptRuntime, ExceptionsAreLoggedWithFileAndLineAndTheProcessGoesOn) {
   EXPECT_TRUE(capture.contains(
       "ScriptRuntime: uncaught exception at /app/later.js:5: Error: in a listener"));
   EXPECT_EQ(evaluate("stillRunning"), Value(true));
+  evaluate("throwing.remove(); 0");
 }
 
+// The context reads the time zone and the system version once, when it is
+// made, so these run where no context has been made yet.
 TEST(ScriptRuntime, DateFollowsTheDeviceClockAndTimeZone) {
-  // Set before the context is made, as a device is before its application.
-  platform::environment::setTimeZone("America/New_York");
-  auto clock = std::make_shared<platform::ManualClock>(1'700'000'000.25);
-  platform::environment::setClock(clock);
-  EXPECT_EQ(evaluate("Date.now()"), Value(1'700'000'000'250.0));
-  EXPECT_EQ(evaluate("new Date().getTime()"), Value(1'700'000'000'250.0));
-  clock->advance(86400);
-  EXPECT_EQ(evaluate("new Date().getTime()"), Value(1'700'086'400'250.0));
-  EXPECT_EQ(evaluate("Date.now()"), Value(1'700'086'400'250.0));
-  // Dates made from a time are untouched; local time is the device's.
-  EXPECT_EQ(evaluate("new Date(0).getTimezoneOffset()"), Value(300.0));
-  EXPECT_EQ(evaluate("new Date(2024, 6, 1, 7, 0).getHours()"), Value(7.0));
-  EXPECT_EQ(evaluate("new Date(Date.UTC(2024, 6, 1, 11)).getHours()"), Value(7.0));
-  EXPECT_EQ(evaluate("Intl.DateTimeFormat().resolvedOptions().timeZone"),
-            Value("America/New_York"));
-  EXPECT_EQ(evaluate("Date().startsWith('Wed Nov 15 2023')"), Value(true));
-  EXPECT_EQ(evaluate("new Date() instanceof Date && Date.prototype.constructor === Date"),
-            Value(true));
-  EXPECT_EQ(evaluate("class Later extends Date {}; new Later().getTime()"),
-            Value(1'700'086'400'250.0));
-  platform::environment::setClock(nullptr);
+  inFreshProcess([] {
+    // Set before the context is made, as a device is before its application.
+    platform::environment::setTimeZone("America/New_York");
+    auto clock = std::make_shared<platform::ManualClock>(1'700'000'000.25);
+    platform::environment::setClock(clock);
+    EXPECT_EQ(evaluate("Date.now()"), Value(1'700'000'000'250.0));
+    EXPECT_EQ(evaluate("new Date().getTime()"), Value(1'700'000'000'250.0));
+    clock->advance(86400);
+    EXPECT_EQ(evaluate("new Date().getTime()"), Value(1'700'086'400'250.0));
+    EXPECT_EQ(evaluate("Date.now()"), Value(1'700'086'400'250.0));
+    // Dates made from a time are untouched; local time is the device's.
+    EXPECT_EQ(evaluate("new Date(0).getTimezoneOffset()"), Value(300.0));
+    EXPECT_EQ(evaluate("new Date(2024, 6, 1, 7, 0).getHours()"), Value(7.0));
+    EXPECT_EQ(evaluate("new Date(Date.UTC(2024, 6, 1, 11)).getHours()"), Value(7.0));
+    EXPECT_EQ(evaluate("Intl.DateTimeFormat().resolvedOptions().timeZone"),
+              Value("America/New_York"));
+    EXPECT_EQ(evaluate("Date().startsWith('Wed Nov 15 2023')"), Value(true));
+    EXPECT_EQ(evaluate("new Date() instanceof Date && Date.prototype.constructor === Date"),
+              Value(true));
+    EXPECT_EQ(evaluate("class Later extends Date {}; new Later().getTime()"),
+              Value(1'700'086'400'250.0));
+    platform::environment::setClock(nullptr);
+  });
 }
 
 TEST(ScriptRuntime, PlatformIsTheDevice) {
-  platform::environment::setSystemVersion("17.4");
-  EXPECT_EQ(evaluate("Platform.OS"), Value("ios"));
-  EXPECT_EQ(evaluate("Platform.Version"), Value("17.4"));
-  EXPECT_EQ(evaluate("Platform.select({ios: 'i', default: 'd'})"), Value("i"));
+  inFreshProcess([] {
+    platform::environment::setSystemVersion("17.4");
+    EXPECT_EQ(evaluate("Platform.OS"), Value("ios"));
+    EXPECT_EQ(evaluate("Platform.Version"), Value("17.4"));
+    EXPECT_EQ(evaluate("Platform.select({ios: 'i', default: 'd'})"), Value("i"));
+  });
 }
 
 TEST(ScriptRuntime, RunApplicationCallsTheFactoryThenTheComponentWithTheProperties) {
@@ -141,15 +149,15 @@ TEST(ScriptRuntime, RunApplicationCallsTheFactoryThenTheComponentWithTheProperti
   )",
                                      "app.js"));
   EXPECT_TRUE(runtime.hasApplication("Plain"));
-  EXPECT_FALSE(runtime.hasApplication("Other"));
+  EXPECT_FALSE(runtime.hasApplication("Unregistered"));
   EXPECT_TRUE(runtime.runApplication("Plain", Value::dict({{"k", "v"}})));
   EXPECT_TRUE(runtime.runApplication("Classy", Value::dict({{"k", "w"}})));
   EXPECT_TRUE(runtime.runApplication("Plain", Value()));
   EXPECT_EQ(evaluate("JSON.stringify(calls)"),
             Value(R"(["factory",{"k":"v"},"class w","factory",{}])"));
   LogCapture capture;
-  EXPECT_FALSE(runtime.runApplication("Other", Value()));
-  EXPECT_TRUE(capture.contains("ScriptRuntime: no application registered as \"Other\""));
+  EXPECT_FALSE(runtime.runApplication("Unregistered", Value()));
+  EXPECT_TRUE(capture.contains("ScriptRuntime: no application registered as \"Unregistered\""));
 }
 
 }  // namespace

@@ -16,6 +16,31 @@ using platform::runtime::ModuleBinding;
 static const platform::runtime::ModuleRegistration<RuntimeTestModule> kRegistration(
     RuntimeTestModule::kName);
 
+namespace {
+
+// The runtime keeps one instance of the module for the life of the process;
+// each test starts with it holding nothing, as in a process of its own (each
+// test also removes the script listeners it added).
+class ForgetWhatTheModuleKept : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    if (!platform::runtime::ScriptRuntime::existing()) return;
+    const auto module = RuntimeTestModule::fromRuntime();
+    if (!module) return;
+    module->starts = 0;
+    module->stops = 0;
+    module->recorded.clear();
+    module->heldResolve = nullptr;
+    module->heldReject = nullptr;
+  }
+};
+
+const bool kForgetsBetweenTests = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetWhatTheModuleKept);
+  return true;
+}();
+
+}  // namespace
+
 std::shared_ptr<ModuleBinding> RuntimeTestModule::getTurboModule(
     const platform::runtime::ModuleBindingParams& params) {
   auto self = std::static_pointer_cast<RuntimeTestModule>(params.instance.lock());

@@ -1,6 +1,7 @@
 // RuntimeTestModule: a native module for the runtime's tests, registered at
 // load like a real one. It answers every kind of method and keeps what the
-// script sent it, so a test can look from both sides.
+// script sent it, so a test can look from both sides. What it kept is
+// forgotten before every test.
 //
 // Threads: main thread, except the kept promise blocks (any).
 #pragma once

@@ -9,6 +9,7 @@
 #include "platform/uikit/duration.h"
 #include "platform/uikit/screen.h"
 #include "platform/uikit/window.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/main_loop.h"
 
 namespace platform {
@@ -26,10 +27,13 @@ class TokenDelegate : public UIApplicationDelegate {
 };
 
 TEST(UIApplication, StartsInactiveWithNoBadge) {
-  auto application = UIApplication::sharedApplication();
-  EXPECT_EQ(application->applicationState(), UIApplicationState::Inactive);
-  EXPECT_EQ(application->applicationIconBadgeNumber(), 0);
-  EXPECT_FALSE(application->isRegisteredForRemoteNotifications());
+  // A registration cannot be undone: only a new process has none.
+  calm::test::inFreshProcess([] {
+    auto application = UIApplication::sharedApplication();
+    EXPECT_EQ(application->applicationState(), UIApplicationState::Inactive);
+    EXPECT_EQ(application->applicationIconBadgeNumber(), 0);
+    EXPECT_FALSE(application->isRegisteredForRemoteNotifications());
+  });
 }
 
 TEST(UIApplication, BadgeGoesThroughTheStoreTheDeviceInstalls) {
