@@ -3,7 +3,9 @@
 //   (10k, 20k and 40k keys: the time should grow with n, not with n^2);
 // - a native dictionary of n keys made into a script object;
 // - Dictionary::set alone for n keys;
-// - one array shared by a thousand slots, about a million values.
+// - one array shared by a thousand slots, about a million values;
+// - a table that shares it a thousand times more, refused once the call has
+//   converted its budget of values: the longest a call can take.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -108,6 +110,23 @@ void BM_ASharedArrayInAThousandSlots(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1001001);
 }
 BENCHMARK(BM_ASharedArrayInAThousandSlots)->Unit(benchmark::kMillisecond);
+
+void BM_ASharedTablePastTheBudgetIsRefused(benchmark::State& state) {
+  auto& js = runtime();
+  js.evaluateScript(R"js(
+      globalThis.refused = 0;
+      globalThis.tableOfTables = new Array(1000).fill(new Array(1000).fill(new Array(1000).fill('x')));
+      globalThis.takeTableOfTables = () => {
+        try { Probe.take(tableOfTables); } catch (e) { if (e instanceof TypeError) refused++; }
+      };
+    )js",
+                    "bench-make.js");
+  for (auto _ : state) js.evaluateScript("takeTableOfTables();", "bench-take.js");
+  if (js.evaluateValue("refused", "bench-count.js") != Value(state.iterations())) {
+    state.SkipWithError("the table was not refused");
+  }
+}
+BENCHMARK(BM_ASharedTablePastTheBudgetIsRefused)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
