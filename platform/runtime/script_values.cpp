@@ -116,11 +116,17 @@ std::string utf8Of(const JSChar* units, std::size_t length, bool* wellFormed) {
 }
 
 // A key as a person can read it in a message: its text in quotes, with lone
-// surrogates and control characters as escapes.
+// surrogates and control characters as escapes, and no more of a long key
+// than its start.
 std::string quotedKey(const JSChar* units, std::size_t length) {
+  constexpr std::size_t kShown = 64;
   std::string out = "\"";
   char escape[8];
   for (std::size_t i = 0; i < length; ++i) {
+    if (i >= kShown) {
+      out += "...";
+      break;
+    }
     const JSChar c = units[i];
     const bool pairs = c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
                        units[i + 1] <= 0xDFFF;

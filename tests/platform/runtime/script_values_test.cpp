@@ -154,6 +154,8 @@ TEST_F(ScriptValues, KeysThatAreNotWellFormedUtf16AreRefusedAndStringValuesRepai
        R"(argument 1 cannot cross to native code: a key that is not well-formed UTF-16 ("a\uD800"))"},
       {R"(m.record({x: [{'\uDC00\n': 1}]}))",
        R"(a key that is not well-formed UTF-16 ("\uDC00\u000A") at .x[0])"},
+      {R"(m.record({['\uD800' + 'x'.repeat(1000)]: 1}))",
+       ("(\"\\uD800" + std::string(63, 'x') + "...\")").c_str()},
   });
   evaluate(R"(m.record({'\u{1F600}': 'a\uD800'}); 0)");
   ASSERT_EQ(module_->recorded.size(), 1u);
