@@ -20,6 +20,7 @@ using platform::ErrorPtr;
 using platform::Value;
 using platform::runtime::MethodKind;
 using platform::runtime::ModuleBinding;
+using platform::runtime::ParameterKind;
 using platform::runtime::PromiseRejectBlock;
 using platform::runtime::PromiseResolveBlock;
 
@@ -45,9 +46,11 @@ std::function<void(ErrorPtr, Value)> errorAndResult(Settle settle) {
 }
 
 // A promise method backed by the core. The completion holds the module and
-// both promise callbacks.
+// both promise callbacks. The runtime refuses a number parameter given
+// anything else, as the generated bindings of the phone's runtime do.
 ScriptMethod coreMethod(const std::shared_ptr<ChimelyApiModule>& module, std::string name,
-                  std::size_t argumentCount, CoreCall call) {
+                        std::size_t argumentCount, CoreCall call,
+                        std::vector<ParameterKind> parameters = {}) {
   return {std::move(name), argumentCount, MethodKind::Promise,
           [module, call = std::move(call)](const Array& arguments, PromiseResolveBlock resolve,
                                            PromiseRejectBlock reject) {
@@ -56,7 +59,8 @@ ScriptMethod coreMethod(const std::shared_ptr<ChimelyApiModule>& module, std::st
               ChimelyApiModule::resolveOrReject(resolve, reject, error, result);
             });
             return Value();
-          }};
+          },
+          std::move(parameters)};
 }
 
 // A promise method without a counterpart here: resolves at once with `result`.
@@ -93,7 +97,8 @@ std::vector<ScriptMethod> coreMethods(const std::shared_ptr<ChimelyApiModule>& m
       coreMethod(m, "cancelAllNotificationsWithIds", 3,
                  [](const Array& a, Settle s) {
                    cancelAllNotificationsWithIds(integer(a, 1), a[0], errorOnly(s));
-                 }),
+                 },
+                 {ParameterKind::Any, ParameterKind::Number}),
       coreMethod(m, "getDisplayedNotifications", 0,
                  [](const Array&, Settle s) { getDisplayedNotifications(errorAndResult(s)); }),
       coreMethod(m, "getTriggerNotifications", 0,
@@ -122,7 +127,8 @@ std::vector<ScriptMethod> coreMethods(const std::shared_ptr<ChimelyApiModule>& m
       coreMethod(m, "setNotificationCategories", 1,
                  [](const Array& a, Settle s) { setNotificationCategories(a[0], errorOnly(s)); }),
       coreMethod(m, "setBadgeCount", 1,
-                 [](const Array& a, Settle s) { setBadgeCount(integer(a, 0), errorOnly(s)); }),
+                 [](const Array& a, Settle s) { setBadgeCount(integer(a, 0), errorOnly(s)); },
+                 {ParameterKind::Number}),
       coreMethod(m, "getBadgeCount", 0,
                  [](const Array&, Settle s) {
                    getBadgeCount([s](ErrorPtr error, std::int64_t count) {
@@ -132,11 +138,13 @@ std::vector<ScriptMethod> coreMethods(const std::shared_ptr<ChimelyApiModule>& m
       coreMethod(m, "incrementBadgeCount", 1,
                  [](const Array& a, Settle s) {
                    incrementBadgeCount(integer(a, 0), errorOnly(s));
-                 }),
+                 },
+                 {ParameterKind::Number}),
       coreMethod(m, "decrementBadgeCount", 1,
                  [](const Array& a, Settle s) {
                    decrementBadgeCount(integer(a, 0), errorOnly(s));
-                 }),
+                 },
+                 {ParameterKind::Number}),
       coreMethod(m, "setNotificationConfig", 1,
                  [](const Array& a, Settle s) { setNotificationConfig(a[0], errorOnly(s)); }),
   };
@@ -182,7 +190,8 @@ std::vector<ScriptMethod> otherMethods(const std::shared_ptr<ChimelyApiModule>& 
        [weak](const Array& a, PromiseResolveBlock, PromiseRejectBlock) {
          if (auto m = weak.lock()) m->removeListeners(a[0].doubleValue());
          return Value();
-       }},
+       },
+       {ParameterKind::Number}},
       {"getConstants", 0, MethodKind::Sync,
        [](const Array&, PromiseResolveBlock, PromiseRejectBlock) {
          return ChimelyApiModule::constants();

@@ -210,14 +210,29 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   for (const auto& [k, v] : entries) set(k, v);
 }
 
-const Value& Dictionary::get(const Value& key) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == key) return entry.second;
+std::size_t Dictionary::find(const Value& key) const {
+  if (key.isString() && indexed_) {
+    auto found = positions_.find(key.string());
+    return found == positions_.end() ? kNotFound : found->second;
   }
-  return nilValue();
+  if (!key.isString() && nonStringKeys_ == 0) return kNotFound;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].first == key) return i;
+  }
+  return kNotFound;
 }
 
-bool Dictionary::contains(const Value& key) const { return !get(key).isNil(); }
+void Dictionary::index(std::size_t position) {
+  const Value& key = entries_[position].first;
+  if (key.isString()) positions_.insert_or_assign(std::string_view(key.string()), position);
+}
+
+const Value& Dictionary::get(const Value& key) const {
+  const std::size_t position = find(key);
+  return position == kNotFound ? nilValue() : entries_[position].second;
+}
+
+bool Dictionary::contains(const Value& key) const { return find(key) != kNotFound; }
 
 void Dictionary::set(const Value& key, Value value) {
   if (key.isNil()) return;
@@ -225,22 +240,32 @@ void Dictionary::set(const Value& key, Value value) {
     remove(key);
     return;
   }
-  for (auto& entry : entries_) {
-    if (entry.first == key) {
-      entry.second = std::move(value);
-      return;
-    }
+  if (const std::size_t position = find(key); position != kNotFound) {
+    entries_[position].second = std::move(value);
+    return;
   }
   entries_.emplace_back(key, std::move(value));
+  if (!key.isString()) ++nonStringKeys_;
+  if (indexed_) {
+    index(entries_.size() - 1);
+  } else if (entries_.size() == kIndexedFrom) {
+    indexed_ = true;
+    positions_.reserve(kIndexedFrom * 2);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index(i);
+  }
 }
 
 void Dictionary::remove(const Value& key) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first == key) {
-      entries_.erase(it);
-      return;
-    }
+  const std::size_t position = find(key);
+  if (position == kNotFound) return;
+  if (key.isString()) {
+    positions_.erase(std::string_view(entries_[position].first.string()));
+  } else {
+    --nonStringKeys_;
   }
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+  if (!indexed_) return;
+  for (std::size_t i = position; i < entries_.size(); ++i) index(i);
 }
 
 std::vector<Value> Dictionary::keys() const {

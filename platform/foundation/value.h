@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,6 +36,12 @@ class Value;
 using Bytes = std::vector<std::uint8_t>;
 
 // A dictionary in insertion order. Keys are compared with Value equality.
+//
+// Lookup, set and a new key cost constant time on average, whatever the size:
+// past a few entries the dictionary keeps an index of its string keys (the
+// keys that script objects, JSON and property lists have) beside the ordered
+// entries. Keys of other kinds are rare and found by a scan. Removing a key
+// costs time linear in the entries behind it, which move up to keep the order.
 class Dictionary {
  public:
   using Entry = std::pair<Value, Value>;
@@ -60,7 +67,20 @@ class Dictionary {
   bool operator==(const Dictionary& other) const;
 
  private:
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  // Below this many entries a scan is cheaper than the index.
+  static constexpr std::size_t kIndexedFrom = 16;
+
+  std::size_t find(const Value& key) const;
+  void index(std::size_t position);
+
   std::vector<Entry> entries_;
+  // Position in entries_ of each string key, once there are kIndexedFrom
+  // entries. The views are into the keys' own strings, which a Value shares
+  // between copies and never changes, so a copied index stays valid.
+  std::unordered_map<std::string_view, std::size_t> positions_;
+  bool indexed_ = false;
+  std::size_t nonStringKeys_ = 0;
 };
 
 using Array = std::vector<Value>;
@@ -154,15 +174,19 @@ class Value {
   struct DateTag {
     double seconds;
   };
-  std::variant<std::monostate, NullTag, bool, std::int64_t, double,
-               std::shared_ptr<std::string>, std::shared_ptr<Bytes>, DateTag,
-               std::shared_ptr<Array>, std::shared_ptr<Dictionary>>
+  std::variant<std::monostate, NullTag, bool, std::int64_t, double, std::shared_ptr<std::string>,
+               std::shared_ptr<Bytes>, DateTag, std::shared_ptr<Array>, std::shared_ptr<Dictionary>>
       v_;
 };
 
 // Defined once Value is complete: the entries' pair needs it, and clang
 // instantiates the container's members where the body is written.
-inline void Dictionary::clear() { entries_.clear(); }
+inline void Dictionary::clear() {
+  entries_.clear();
+  positions_.clear();
+  indexed_ = false;
+  nonStringKeys_ = 0;
+}
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
 inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }

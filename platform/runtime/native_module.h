@@ -12,12 +12,16 @@
 // keeps it for the life of the script context (the process).
 //
 // Script calls reach the module through its typed interface: a table of
-// methods (name, argument count, result kind) that the module builds when the
-// runtime asks for it. The runtime converts the script arguments into Values
-// (script_values.h) and refuses a call with the wrong number of arguments or
-// an argument that has no Value form with a TypeError that names the method
-// and the argument, before the method runs. It then runs the method on the
-// module's method queue (the main queue here: the only one the runtime offers).
+// methods (name, argument count, result kind, the kinds of its parameters)
+// that the module builds when the runtime asks for it. The runtime converts
+// the script arguments into Values (script_values.h) and refuses, with a
+// TypeError that names the method and the argument and before the method
+// runs: a call with the wrong number of arguments, a number parameter given
+// anything but a script number (null and undefined included), and an
+// argument that has no Value form or would take the call past its budget.
+// Any other parameter takes what comes: a missing dictionary, array or
+// string arrives as null. It then runs the method on the module's method
+// queue (the main queue here: the only one the runtime offers).
 //
 // Promise methods get a resolve and a reject callback. They may be called from
 // any thread, any number of times: the first call settles the promise, on the
@@ -49,6 +53,12 @@ using PromiseResolveBlock = std::function<void(const Value& result)>;
 using PromiseRejectBlock =
     std::function<void(const std::string& code, const std::string& message, ErrorPtr error)>;
 
+// What the runtime checks of one argument before the call.
+enum class ParameterKind {
+  Any,     // any value with a Value form
+  Number,  // a script number (NaN and the infinities too); arrives as a real
+};
+
 enum class MethodKind {
   Promise,  // returns a promise; the method gets resolve and reject
   Void,     // returns undefined; resolve and reject are empty
@@ -76,6 +86,8 @@ class ModuleBinding {
     std::size_t argumentCount;
     MethodKind kind;
     Invoke invoke;
+    // By position; parameters beyond the list are Any.
+    std::vector<ParameterKind> parameters = {};
   };
 
   ModuleBinding(ModuleBindingParams params, std::vector<Method> methods);

@@ -100,6 +100,30 @@ std::pair<PromiseResolveBlock, PromiseRejectBlock> settlingBlocks(
   return {std::move(resolve), std::move(reject)};
 }
 
+// What a script would call the kind of `value`, for messages.
+std::string typeName(JSContextRef ctx, JSValueRef value) {
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+      return "undefined";
+    case kJSTypeNull:
+      return "null";
+    case kJSTypeBoolean:
+      return "a boolean";
+    case kJSTypeNumber:
+      return "a number";
+    case kJSTypeString:
+      return "a string";
+    case kJSTypeSymbol:
+      return "a symbol";
+    case kJSTypeBigInt:
+      return "a BigInt";
+    case kJSTypeObject:
+      return JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr)) ? "a function"
+                                                                           : "an object";
+  }
+  return "a value";
+}
+
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -193,16 +217,29 @@ JSValueRef ModuleHost::call(double moduleId, double methodIndex, JSValueRef argu
                                 ", got " + std::to_string(given));
     return undefined;
   }
+  const auto argument = [&](std::size_t i) {
+    return JSObjectGetPropertyAtIndex(ctx_, list, static_cast<unsigned>(i), nullptr);
+  };
+  const auto argumentName = [&](std::size_t i) {
+    return qualified + ": argument " + std::to_string(i + 1);
+  };
+  for (std::size_t i = 0; i < given && i < method.parameters.size(); ++i) {
+    if (method.parameters[i] == ParameterKind::Number && !JSValueIsNumber(ctx_, argument(i))) {
+      *exception = makeTypeError(
+          ctx_, argumentName(i) + " must be a number, not " + typeName(ctx_, argument(i)));
+      return undefined;
+    }
+  }
   Array values;
   values.reserve(given);
+  script::Budget budget;
   for (std::size_t i = 0; i < given; ++i) {
     script::Refusal refusal;
-    std::optional<Value> value = script::toValue(
-        ctx_, JSObjectGetPropertyAtIndex(ctx_, list, static_cast<unsigned>(i), nullptr), &refusal);
+    std::optional<Value> value = reader_.read(argument(i), budget, &refusal);
     if (!value) {
       *exception = refusal.exception
                        ? refusal.exception
-                       : makeTypeError(ctx_, qualified + ": argument " + std::to_string(i + 1) +
+                       : makeTypeError(ctx_, argumentName(i) +
                                                  " cannot cross to native code: " + refusal.reason);
       return undefined;
     }

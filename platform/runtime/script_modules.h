@@ -2,9 +2,11 @@
 // first lookup and script calls into their method tables. Internal to
 // platform/runtime; ScriptRuntime owns the one ModuleHost.
 //
-// A call converts its arguments before the method runs, refusing a wrong
-// count or an argument without a Value form with a TypeError that names the
-// module, the method and the argument. A promise method gets resolve and
+// A call checks and converts its arguments before the method runs, refusing
+// a wrong count, a number parameter given something else, or an argument
+// without a Value form with a TypeError that names the module, the method and
+// the argument. All the arguments of one call share one conversion budget
+// (script_values.h). A promise method gets resolve and
 // reject blocks that may be called on any thread, any number of times: the
 // first call wins and settles the promise on the main thread (at once when it
 // is made there, else through the main queue); every later call is ignored.
@@ -21,12 +23,18 @@
 #include <vector>
 
 #include "platform/runtime/native_module.h"
+#include "platform/runtime/script_values.h"
 
 namespace platform::runtime {
 
 class ModuleHost {
  public:
-  explicit ModuleHost(JSGlobalContextRef ctx) : ctx_(ctx) {}
+  // Made with the context, before any script runs: the value reader keeps
+  // the built-ins it relies on from then.
+  explicit ModuleHost(JSGlobalContextRef ctx) : ctx_(ctx), reader_(ctx) {}
+
+  // Script values of this context into Values.
+  const script::ValueReader& reader() const { return reader_; }
 
   // The instance of the module registered under `name`, made on first use;
   // null when there is none or it cannot be made (logged).
@@ -48,6 +56,7 @@ class ModuleHost {
   int load(const std::string& name);
 
   JSGlobalContextRef ctx_;
+  script::ValueReader reader_;
   std::deque<Loaded> loaded_;  // A deque: a call in progress keeps its references.
   std::map<std::string, int> byName_;
 };

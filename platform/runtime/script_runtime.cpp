@@ -261,7 +261,7 @@ std::optional<Value> ScriptRuntime::evaluateValue(const std::string& source,
   JSValueRef result = impl_->evaluate(source, sourceURL);
   if (!result) return std::nullopt;
   script::Refusal refusal;
-  std::optional<Value> value = script::toValue(impl_->ctx, result, &refusal);
+  std::optional<Value> value = impl_->modules->reader().read(result, &refusal);
   if (!value) {
     if (refusal.exception) {
       reportException(impl_->ctx, refusal.exception, sourceURL);

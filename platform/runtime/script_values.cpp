@@ -1,8 +1,8 @@
 #include "platform/runtime/script_values.h"
 
-#include <unordered_map>
-
 #include <cmath>
+#include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -33,14 +33,127 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Script to native, depth-first. A refusal unwinds with the path to the
-// offending value collected on the way out, so the common case builds no
-// path strings at all.
-class Reader {
+// Answers, for an object that is neither an array nor a function, either the
+// kind that refuses it (a string) or its own enumerable string keys (an
+// array). Made once per context before any script runs, it keeps the
+// built-ins it needs, so that a script that later replaces them changes
+// nothing here. It reads no property other than through the engine's own
+// operations, so nothing a script defines on a prototype can reach it.
+constexpr const char* kInspectSource = R"js((function (MAX_DEPTH) {
+  'use strict';
+  const keys = Object.keys;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
+  const isView = ArrayBuffer.isView;
+  const apply = Reflect.apply;
+  const typedArrayTag = Object.getOwnPropertyDescriptor(
+      getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+  const prototypes = [];
+  const names = [];
+  const kind = (name, constructor) => {
+    if (typeof constructor !== 'function') return;
+    prototypes[prototypes.length] = constructor.prototype;
+    names[names.length] = name;
+  };
+  kind('a typed array', getPrototypeOf(Uint8Array));
+  kind('an ArrayBuffer', ArrayBuffer);
+  kind('a SharedArrayBuffer', globalThis.SharedArrayBuffer);
+  kind('a DataView', DataView);
+  kind('a Map', Map);
+  kind('a Set', Set);
+  kind('a WeakMap', WeakMap);
+  kind('a WeakSet', WeakSet);
+  kind('a WeakRef', globalThis.WeakRef);
+  kind('a FinalizationRegistry', globalThis.FinalizationRegistry);
+  kind('a Date', Date);
+  kind('a RegExp', RegExp);
+  kind('a Promise', Promise);
+  kind('an Error', Error);
+  kind('a String object', String);
+  kind('a Number object', Number);
+  kind('a Boolean object', Boolean);
+  kind('a Symbol object', Symbol);
+  kind('a BigInt object', globalThis.BigInt);
+  return function inspect(object) {
+    const tag = apply(typedArrayTag, object, []);
+    if (tag !== undefined) {
+      const first = tag[0];
+      return (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') + tag;
+    }
+    if (isView(object)) return 'a DataView';
+    let prototype = getPrototypeOf(object);
+    if (prototype !== objectPrototype) {
+      // A proxy's trap can make the chain endless.
+      for (let depth = 0; prototype !== null; prototype = getPrototypeOf(prototype)) {
+        if (++depth > MAX_DEPTH) return 'a prototype chain longer than ' + MAX_DEPTH + ' objects';
+        for (let i = 0; i < prototypes.length; i++) {
+          if (prototypes[i] === prototype) return names[i];
+        }
+      }
+    }
+    return keys(object);
+  };
+}))js";
+
+// UTF-8 of UTF-16 code units; lone surrogates become U+FFFD and clear
+// *wellFormed.
+std::string utf8Of(const JSChar* units, std::size_t length, bool* wellFormed) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+      if (wellFormed) *wellFormed = false;
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+// A key as a person can read it in a message: its text in quotes, with lone
+// surrogates and control characters as escapes, and no more of a long key
+// than its start.
+std::string quotedKey(const JSChar* units, std::size_t length) {
+  constexpr std::size_t kShown = 64;
+  std::string out = "\"";
+  char escape[8];
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i >= kShown) {
+      out += "...";
+      break;
+    }
+    const JSChar c = units[i];
+    const bool pairs = c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+                       units[i + 1] <= 0xDFFF;
+    if (pairs) {
+      out += utf8Of(units + i, 2, nullptr);
+      ++i;
+    } else if (c < 0x20 || c == '"' || c == '\\' || (c >= 0xD800 && c <= 0xDFFF)) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+// One conversion from script to native, depth-first. A refusal unwinds with
+// the path to the offending value collected on the way out, so the common
+// case builds no path strings at all.
+class Walk {
  public:
-  Reader(JSContextRef ctx, Refusal* refusal) : ctx_(ctx), refusal_(refusal) {}
+  Walk(JSContextRef ctx, JSObjectRef inspect, Budget& budget, Refusal* refusal)
+      : ctx_(ctx), inspect_(inspect), budget_(budget), refusal_(refusal) {}
 
   std::optional<Value> read(JSValueRef value, std::size_t depth) {
+    if (budget_.values == 0) return tooManyValues();
+    --budget_.values;
     switch (JSValueGetType(ctx_, value)) {
       case kJSTypeUndefined:
       case kJSTypeNull:
@@ -51,9 +164,10 @@ class Reader {
         return Value(JSValueToNumber(ctx_, value, nullptr));
       case kJSTypeString: {
         JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);
-        std::string text = toUtf8(s);
+        std::optional<Value> text;
+        if (spendText(JSStringGetLength(s))) text = Value(toUtf8(s));
         JSStringRelease(s);
-        return Value(std::move(text));
+        return text;
       }
       case kJSTypeSymbol:
         return refuse("a symbol");
@@ -80,6 +194,17 @@ class Reader {
     refusal_->exception = exception;
     return std::nullopt;
   }
+  std::nullopt_t tooManyValues() {
+    return refuse("more than " + std::to_string(kMaxValuesPerCall) + " values in one call");
+  }
+  bool spendText(std::size_t units) {
+    if (units > budget_.textUnits) {
+      refuse("more than " + std::to_string(kMaxTextPerCall) + " UTF-16 units of text in one call");
+      return false;
+    }
+    budget_.textUnits -= units;
+    return true;
+  }
 
   std::optional<Value> readObject(JSObjectRef object, std::size_t depth) {
     if (JSObjectIsFunction(ctx_, object)) return refuse("a function");
@@ -87,10 +212,23 @@ class Reader {
       return refuse("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     }
     if (!onPath_.insert(object).second) return refuse("a cycle");
-    std::optional<Value> result =
-        JSValueIsArray(ctx_, object) ? readArray(object, depth) : readDictionary(object, depth);
+    std::optional<Value> result = readContainer(object, depth);
     onPath_.erase(object);
     return result;
+  }
+
+  std::optional<Value> readContainer(JSObjectRef object, std::size_t depth) {
+    if (JSValueIsArray(ctx_, object)) return readArray(object, depth);
+    if (JSValueIsDate(ctx_, object)) return refuse("a Date");
+    if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+      return refuse("an ArrayBuffer");
+    }
+    JSValueRef exception = nullptr;
+    JSValueRef argument = object;
+    JSValueRef answer = JSObjectCallAsFunction(ctx_, inspect_, nullptr, 1, &argument, &exception);
+    if (exception) return threw(exception);
+    if (JSValueIsString(ctx_, answer)) return refuse(toUtf8(ctx_, answer));
+    return readDictionary(object, JSValueToObject(ctx_, answer, nullptr), depth);
   }
 
   std::optional<Value> readArray(JSObjectRef array, std::size_t depth) {
@@ -103,6 +241,7 @@ class Reader {
       return refuse("an array longer than " + std::to_string(kMaxArrayLength) + " elements");
     }
     const auto count = static_cast<unsigned>(length);
+    if (count > budget_.values) return tooManyValues();
     Array items;
     items.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
@@ -118,35 +257,53 @@ class Reader {
     return Value(std::move(items));
   }
 
-  std::optional<Value> readDictionary(JSObjectRef object, std::size_t depth) {
-    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx_, object);
-    const std::size_t count = JSPropertyNameArrayGetCount(names);
+  // `keys` is the array that inspect answered: the engine's own, holding
+  // strings only.
+  std::optional<Value> readDictionary(JSObjectRef object, JSObjectRef keys, std::size_t depth) {
+    const auto count =
+        static_cast<std::size_t>(JSValueToNumber(ctx_, property(ctx_, keys, "length"), nullptr));
+    if (count > budget_.values) return tooManyValues();
     Dictionary entries;
-    bool ok = true;
-    for (std::size_t i = 0; i < count && ok; ++i) {
-      JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-      JSValueRef exception = nullptr;
-      JSValueRef member = JSObjectGetProperty(ctx_, object, name, &exception);
-      if (exception) {
-        threw(exception);
-        ok = false;
-        break;
-      }
-      std::optional<Value> item = read(member, depth + 1);
-      std::string key = toUtf8(name);
-      if (!item) {
-        where_.push_back("." + key);
-        ok = false;
-        break;
-      }
-      entries.set(Value(std::move(key)), std::move(*item));
+    for (std::size_t i = 0; i < count; ++i) {
+      JSValueRef keyValue =
+          JSObjectGetPropertyAtIndex(ctx_, keys, static_cast<unsigned>(i), nullptr);
+      JSStringRef name = JSValueToStringCopy(ctx_, keyValue, nullptr);
+      const bool read = readEntry(object, name, depth, entries);
+      JSStringRelease(name);
+      if (!read) return std::nullopt;
     }
-    JSPropertyNameArrayRelease(names);
-    if (!ok) return std::nullopt;
     return Value(std::move(entries));
   }
 
+  // Reads object[name] into `entries`; false when refused.
+  bool readEntry(JSObjectRef object, JSStringRef name, std::size_t depth, Dictionary& entries) {
+    const JSChar* units = JSStringGetCharactersPtr(name);
+    const std::size_t length = JSStringGetLength(name);
+    if (!spendText(length)) return false;
+    bool wellFormed = true;
+    std::string key = utf8Of(units, length, &wellFormed);
+    if (!wellFormed) {
+      refuse("a key that is not well-formed UTF-16 (" + quotedKey(units, length) + ")");
+      return false;
+    }
+    JSValueRef exception = nullptr;
+    JSValueRef member = JSObjectGetProperty(ctx_, object, name, &exception);
+    if (exception) {
+      threw(exception);
+      return false;
+    }
+    std::optional<Value> item = read(member, depth + 1);
+    if (!item) {
+      where_.push_back("." + key);
+      return false;
+    }
+    entries.set(Value(std::move(key)), std::move(*item));
+    return true;
+  }
+
   JSContextRef ctx_;
+  JSObjectRef inspect_;
+  Budget& budget_;
   Refusal* refusal_;
   std::unordered_set<JSObjectRef> onPath_;
   std::vector<std::string> where_;  // innermost first
@@ -170,8 +327,8 @@ class PropertyName {
       return;
     }
     const std::u16string units = platform::toUtf16(key);
-    name_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()),
-                                         units.size());
+    name_ =
+        JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size());
     if (key.size() <= kLongestKept && kept->size() < kMostKept) {
       kept->emplace(key, name_);
     } else {
@@ -190,6 +347,10 @@ class PropertyName {
   bool owned_ = false;
 };
 
+// Keys and elements are defined, not assigned: each container is filled while
+// it has no prototype, so nothing on Object.prototype or Array.prototype (the
+// "__proto__" accessor, a setter a script put there) sees the writes, and is
+// given its prototype back once full.
 class Writer {
  public:
   explicit Writer(JSContextRef ctx) : ctx_(ctx) {}
@@ -209,7 +370,7 @@ class Writer {
       case Value::Kind::Date:
         return JSValueMakeNumber(ctx_, value.dateSeconds() * 1000.0);
       case Value::Kind::Data: {
-        JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+        Filling array(ctx_, JSObjectMakeArray(ctx_, 0, nullptr, nullptr));
         unsigned i = 0;
         for (std::uint8_t byte : value.bytes()) {
           JSObjectSetPropertyAtIndex(ctx_, array, i++, JSValueMakeNumber(ctx_, byte), nullptr);
@@ -234,8 +395,26 @@ class Writer {
   }
 
  private:
+  // A new container without its prototype until this goes.
+  class Filling {
+   public:
+    Filling(JSContextRef ctx, JSObjectRef object)
+        : ctx_(ctx), object_(object), prototype_(JSObjectGetPrototype(ctx, object)) {
+      JSObjectSetPrototype(ctx_, object_, JSValueMakeNull(ctx_));
+    }
+    ~Filling() { JSObjectSetPrototype(ctx_, object_, prototype_); }
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+    operator JSObjectRef() const { return object_; }
+
+   private:
+    JSContextRef ctx_;
+    JSObjectRef object_;
+    JSValueRef prototype_;
+  };
+
   JSValueRef writeArray(const Array& items, std::size_t depth) {
-    JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+    Filling array(ctx_, JSObjectMakeArray(ctx_, 0, nullptr, nullptr));
     unsigned i = 0;
     for (const Value& item : items) {
       JSObjectSetPropertyAtIndex(ctx_, array, i++, write(item, depth + 1), nullptr);
@@ -244,7 +423,7 @@ class Writer {
   }
 
   JSValueRef writeDictionary(const Dictionary& entries, std::size_t depth) {
-    JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
+    Filling object(ctx_, JSObjectMake(ctx_, nullptr, nullptr));
     for (const auto& [key, item] : entries) {
       JSValueRef written = write(item, depth + 1);
       if (key.isString()) {
@@ -273,35 +452,52 @@ class Writer {
 
 }  // namespace
 
-std::optional<Value> toValue(JSContextRef ctx, JSValueRef value, Refusal* refusal) {
-  Reader reader(ctx, refusal);
-  std::optional<Value> result = reader.read(value, 0);
+ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
+  ScriptString source(kInspectSource);
+  ScriptString url("calm-runtime-values.js");
+  JSValueRef exception = nullptr;
+  JSValueRef make = JSEvaluateScript(ctx_, source, nullptr, url, 1, &exception);
+  JSValueRef inspect = nullptr;
+  if (!exception && JSValueIsObject(ctx_, make)) {
+    JSValueRef depth = JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth));
+    inspect = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 1, &depth,
+                                     &exception);
+  }
+  if (!exception && inspect && JSValueIsObject(ctx_, inspect)) {
+    inspect_ = JSValueToObject(ctx_, inspect, nullptr);
+    JSValueProtect(ctx_, inspect_);
+  } else {
+    log("ScriptRuntime: the value reader did not start; no object crosses to native code");
+  }
+}
+
+ValueReader::~ValueReader() {
+  if (inspect_) JSValueUnprotect(ctx_, inspect_);
+}
+
+std::optional<Value> ValueReader::read(JSValueRef value, Budget& budget, Refusal* refusal) const {
+  if (!inspect_) {
+    refusal->reason = "no value reader";
+    return std::nullopt;
+  }
+  Walk walk(ctx_, inspect_, budget, refusal);
+  std::optional<Value> result = walk.read(value, 0);
   if (!result && !refusal->exception) {
-    const std::string where = reader.where();
+    const std::string where = walk.where();
     if (!where.empty()) refusal->reason += " at " + where;
   }
   return result;
 }
 
+std::optional<Value> ValueReader::read(JSValueRef value, Refusal* refusal) const {
+  Budget budget;
+  return read(value, budget, refusal);
+}
+
 JSValueRef toScript(JSContextRef ctx, const Value& value) { return Writer(ctx).write(value, 0); }
 
 std::string toUtf8(JSStringRef string) {
-  const JSChar* units = JSStringGetCharactersPtr(string);
-  const std::size_t length = JSStringGetLength(string);
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    }
-    appendUtf8(out, c);
-  }
-  return out;
+  return utf8Of(JSStringGetCharactersPtr(string), JSStringGetLength(string), nullptr);
 }
 
 std::string toUtf8(JSContextRef ctx, JSValueRef value) {

@@ -1,24 +1,57 @@
 // Values crossing between script and native code, over the JavaScriptCore C
 // API. Internal to platform/runtime.
 //
-// Script to native (toValue): numbers become reals, always (an integral 3 is
-// the real 3.0: the script has no integers); booleans, strings, null and
-// undefined (as null), arrays and plain objects (their own enumerable string
-// keys, in the script's key order). Strings may hold any UTF-16, lone
-// surrogates included: those become U+FFFD. Refused, with a description of
-// what and where: functions, symbols, BigInts, a cycle, nesting deeper than
-// json::kMaxJsonDepth and arrays longer than kMaxArrayLength. Nothing is
-// handed out half-converted: a refusal yields no Value at all. A getter that
-// throws passes its exception on.
+// Script to native (ValueReader): what crosses is what the script holds, or
+// nothing.
+// - Numbers become reals, always (an integral 3 is the real 3.0: the script
+//   has no integers); booleans, strings, null and undefined (as null).
+// - Arrays element by element, by index up to their length (holes as null).
+// - Other objects as dictionaries of their own enumerable string keys, in the
+//   script's key order (Object.keys): never what they inherit, so a polluted
+//   Object.prototype adds nothing. A proxy's traps (ownKeys,
+//   getOwnPropertyDescriptor, get) run as they would for Object.keys and a
+//   read, and a trap or getter that throws passes its exception on.
+// - Objects whose contents live outside their own properties are refused,
+//   with their kind: typed arrays, ArrayBuffer and SharedArrayBuffer,
+//   DataView, Map, Set, WeakMap, WeakSet, WeakRef, FinalizationRegistry,
+//   Date, RegExp, Promise, Error and the boxed primitives (new String(...)
+//   and the like). An object is of such a kind when the engine says so
+//   (typed arrays, buffers, views, dates) or when it inherits from that
+//   kind's built-in prototype. The reader keeps those prototypes and
+//   Object.keys from the moment it is made, with the context and before any
+//   script runs, so that a script replacing the built-ins changes nothing.
+// - Text: a string value may hold any UTF-16; lone surrogates become U+FFFD.
+//   A key must be well-formed UTF-16 and is refused otherwise: repaired, two
+//   keys ("a\uD800" and "a\uDC00") would merge into one.
+// - Also refused: functions, symbols, BigInts, a cycle, nesting deeper than
+//   json::kMaxJsonDepth, an array longer than kMaxArrayLength, and anything
+//   past the budget below.
+// A refusal says what and where ("a Map at .a[2]") and yields no Value at
+// all: nothing is handed out half-converted.
+//
+// The budget of one call (all its arguments together): kMaxValuesPerCall
+// values, counting every array, object and element, and kMaxTextPerCall
+// UTF-16 units of strings and keys. The total is what bounds the work: a
+// script can make an array of a thousand slots that all hold the same array
+// of a thousand, and so on, and each level multiplies what a conversion would
+// have to write out while costing the script almost nothing. 2^21 values is
+// twice the longest array, so any array within its own bound crosses with its
+// elements; at about half a microsecond and 90 bytes per value that is a
+// second or two and 200 MB at the very worst (bench/conversion.cpp). 2^24 units of text
+// (at most 48 MiB of UTF-8) is far beyond any notification and keeps one
+// long string, shared by many slots, from multiplying the same way.
+// Conversion stops when the budget runs out, before it would build the rest.
 //
 // Native to script (toScript): nil and null become null, every number a
 // script number, dates milliseconds since 1970, data an array of byte values,
 // dictionary keys strings (a key of another kind as its script string form).
-// Nesting deeper than json::kMaxJsonDepth is cut off with null and logged.
+// Keys and elements are defined as own properties, never assigned, so a key
+// "__proto__" comes back as an own key and setters on Object.prototype or
+// Array.prototype never run. Nesting deeper than json::kMaxJsonDepth is cut
+// off with null and logged.
 //
-// Arrays convert in linear time; the stack grows with the nesting only (at
-// most json::kMaxJsonDepth levels), not with the length, so a 100,000-element
-// array costs no more stack than a short one.
+// Both directions take time linear in what they convert; the stack grows with
+// the nesting only (at most json::kMaxJsonDepth levels), not with the length.
 //
 // Threads: the script thread (the main thread), with a live context.
 #pragma once
@@ -35,6 +68,14 @@
 namespace platform::runtime::script {
 
 inline constexpr std::size_t kMaxArrayLength = 1u << 20;
+inline constexpr std::size_t kMaxValuesPerCall = 1u << 21;
+inline constexpr std::size_t kMaxTextPerCall = 1u << 24;
+
+// What is left for one call to convert.
+struct Budget {
+  std::size_t values = kMaxValuesPerCall;
+  std::size_t textUnits = kMaxTextPerCall;
+};
 
 struct Refusal {
   // What cannot cross, and where inside the value: "a function at .a[2]".
@@ -43,7 +84,27 @@ struct Refusal {
   JSValueRef exception = nullptr;
 };
 
-std::optional<Value> toValue(JSContextRef ctx, JSValueRef value, Refusal* refusal);
+// Reads the script values of one context. Made with the context, before any
+// script runs (see above); lives no longer than the context.
+class ValueReader {
+ public:
+  explicit ValueReader(JSGlobalContextRef ctx);
+  ~ValueReader();
+  ValueReader(const ValueReader&) = delete;
+  ValueReader& operator=(const ValueReader&) = delete;
+
+  // Converts `value`, drawing on `budget`. Nullopt, with `refusal` filled in,
+  // when it cannot cross.
+  std::optional<Value> read(JSValueRef value, Budget& budget, Refusal* refusal) const;
+  // The same with a budget of its own.
+  std::optional<Value> read(JSValueRef value, Refusal* refusal) const;
+
+ private:
+  JSGlobalContextRef ctx_;
+  // The script function that answers an object's kind, or its keys.
+  JSObjectRef inspect_ = nullptr;
+};
+
 JSValueRef toScript(JSContextRef ctx, const Value& value);
 
 // UTF-8 text of a script string; lone surrogates become U+FFFD.

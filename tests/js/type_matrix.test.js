@@ -1,6 +1,9 @@
 // Every script method called with every wrong kind of value in each argument:
-// nothing crashes, a value without a native form is refused with a TypeError
-// that names the method, and every promise settles.
+// nothing crashes, a value without a native form, and anything but a number
+// for a number parameter, is refused with a TypeError that names the method
+// and the argument, and every promise settles. Other parameters take any
+// value with a native form (a missing dictionary, array or string arrives as
+// null).
 const Chimely = TurboModuleRegistry.getEnforcing('ChimelyApiModule');
 
 const ARITY = {
@@ -20,6 +23,16 @@ const ARITY = {
   prewarmForegroundService: 0, hideNotificationDrawer: 0, addListener: 1, removeListeners: 1,
   getConstants: 0,
 };
+
+// The parameters that take numbers only, by position.
+const NUMBER_PARAMETERS = {
+  cancelAllNotificationsWithIds: [1], setBadgeCount: [0], incrementBadgeCount: [0],
+  decrementBadgeCount: [0], removeListeners: [0],
+};
+
+function takesNumber(name, position) {
+  return (NUMBER_PARAMETERS[name] || []).includes(position);
+}
 
 function nested(depth) {
   let v = 0;
@@ -42,6 +55,8 @@ const KINDS = [
   ['a symbol', Symbol('s'), true],
   ['deep nesting', nested(2000), true],
   ['a 100,000-element array', new Array(100000).fill('x'), false],
+  ['a typed array of a million elements', new Uint8Array(1 << 20), true],
+  ['a Map', new Map([['id', 'x']]), true],
 ];
 
 const SETTLE_LIMIT_MS = 5000;
@@ -57,13 +72,18 @@ async function settles(result, what) {
   assert.notEqual(outcome, 'pending', what + ' never settled');
 }
 
-async function call(name, args, refused, what) {
+// `position` is the argument that is to blame when the call is refused.
+async function call(name, args, refused, what, position) {
   let result;
   try {
     result = Chimely[name](...args);
   } catch (e) {
     assert(e instanceof TypeError, what + ' threw ' + e);
     assert(e.message.includes(name), what + ': the message names the method: ' + e.message);
+    if (position !== undefined) {
+      assert(e.message.includes('argument ' + (position + 1)),
+             what + ': the message names the argument: ' + e.message);
+    }
     assert(refused, what + ' was refused: ' + e.message);
     return;
   }
@@ -84,12 +104,15 @@ test('every method with every wrong kind in every argument', async () => {
       await call(name, ['extra'], true, name + ' with an extra argument');
       continue;
     }
-    await call(name, new Array(arity - 1).fill(null), true, name + ' with an argument missing');
+    const fitting = Array.from({ length: arity }, (_, i) => (takesNumber(name, i) ? 0 : null));
+    await call(name, fitting.slice(1), true, name + ' with an argument missing');
     for (let position = 0; position < arity; position++) {
-      for (const [kind, value, refused] of KINDS) {
-        const args = new Array(arity).fill(null);
+      for (const [kind, value, noNativeForm] of KINDS) {
+        const args = fitting.slice();
         args[position] = value;
-        await call(name, args, refused, name + ' with ' + kind + ' as argument ' + (position + 1));
+        const refused = noNativeForm || (takesNumber(name, position) && typeof value !== 'number');
+        await call(name, args, refused, name + ' with ' + kind + ' as argument ' + (position + 1),
+                   position);
       }
     }
   }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
@@ -91,6 +94,51 @@ TEST(Value, KeysAreValuesAndKeepInsertionOrder) {
   EXPECT_EQ(keys[1], Value(7));
   EXPECT_EQ(d[Value(7.0)], Value("seven"));
   EXPECT_EQ(d["z"], Value(3));
+}
+
+// Large dictionaries find their keys through an index; it must agree with
+// the entries through every change, in copies too.
+TEST(Value, ALargeDictionaryFindsEveryKeyInOrderThroughChanges) {
+  Dictionary d;
+  std::vector<Value> expected;
+  for (int i = 0; i < 300; ++i) {
+    const Value key = i % 50 == 7 ? Value(i) : Value("k" + std::to_string(i));
+    d.set(key, Value(i));
+    expected.push_back(key);
+  }
+  d.set(Value("k3"), Value("again"));   // a known key keeps its place
+  d.set(Value(57.0), Value("number"));  // 57 was set as an integer
+  const Dictionary before = d;
+  d.remove(Value("k10"));
+  d.remove(Value(107));
+  d.set(Value("k20"), Value());  // nil removes
+  d.set(Value("new"), Value(true));
+  expected.erase(std::find(expected.begin(), expected.end(), Value("k20")));
+  expected.erase(std::find(expected.begin(), expected.end(), Value(107)));
+  expected.erase(std::find(expected.begin(), expected.end(), Value("k10")));
+  expected.push_back(Value("new"));
+
+  EXPECT_EQ(d.keys(), expected);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(d.contains(expected[i])) << expected[i];
+  }
+  EXPECT_EQ(d.get(Value("k3")), Value("again"));
+  EXPECT_EQ(d.get(Value(57)), Value("number"));
+  EXPECT_EQ(d.get(Value("k299")), Value(299));
+  EXPECT_TRUE(d.get(Value("k10")).isNil());
+  EXPECT_TRUE(d.get(Value(10)).isNil());
+  EXPECT_EQ(d.size(), 298u);
+  // The copy taken before the changes still has what it had.
+  EXPECT_EQ(before.size(), 300u);
+  EXPECT_EQ(before.get(Value("k10")), Value(10));
+  EXPECT_EQ(before.get(Value(107)), Value(107));
+  EXPECT_TRUE(before.get(Value("new")).isNil());
+
+  d.clear();
+  EXPECT_TRUE(d.get(Value("k3")).isNil());
+  for (int i = 0; i < 40; ++i) d.set(Value("again" + std::to_string(i)), Value(i));
+  EXPECT_EQ(d.get(Value("again39")), Value(39));
+  EXPECT_EQ(d.keys().front(), Value("again0"));
 }
 
 TEST(Value, DictionaryEqualityIgnoresOrder) {

@@ -41,8 +41,8 @@ TEST(ModuleRegistry, AnInstanceMadeOnceAtTheFirstLookup) {
   auto first = RuntimeTestModule::fromRuntime();
   EXPECT_EQ(first, RuntimeTestModule::fromRuntime());
   EXPECT_EQ(evaluate("Object.keys(NativeModules.RuntimeTestModule).join()"),
-            platform::Value(
-                "echo,fail,failPlain,hold,record,add,answer,explode,addListener,removeListeners"));
+            platform::Value("echo,fail,failPlain,hold,record,add,answer,numbered,explode,"
+                            "addListener,removeListeners"));
 }
 
 }  // namespace

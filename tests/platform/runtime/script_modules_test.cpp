@@ -12,6 +12,14 @@ namespace {
 
 using platform::Value;
 
+// The test module outlives each test when the whole program runs as one
+// process: what it recorded before is not this test's.
+std::shared_ptr<RuntimeTestModule> freshModule() {
+  auto module = RuntimeTestModule::fromRuntime();
+  if (module) module->recorded.clear();
+  return module;
+}
+
 // Runs `script`, which must set globalThis.done once its promises settled.
 void runUntilDone(const std::string& script) {
   evaluate("globalThis.done = false; " + script + "; 0");
@@ -54,9 +62,9 @@ TEST(ScriptModules, OnlyTheFirstSettleCounts) {
 }
 
 TEST(ScriptModules, VoidAndSyncMethodsAndNumbersAsDoubles) {
+  auto module = freshModule();
   EXPECT_EQ(evaluate("NativeModules.RuntimeTestModule.record(3) === undefined"), Value(true));
   EXPECT_EQ(evaluate("NativeModules.RuntimeTestModule.add(2, 0.5)"), Value(2.5));
-  auto module = RuntimeTestModule::fromRuntime();
   ASSERT_EQ(module->recorded.size(), 1u);
   // The script has no integers: 3 arrives as the real 3.0.
   EXPECT_TRUE(module->recorded[0].isReal());
@@ -89,6 +97,7 @@ TEST(ScriptModules, NativeValuesReachTheScriptInTheirScriptForm) {
 }
 
 TEST(ScriptModules, ArgumentsWithoutANativeFormAreRefusedWithATypeError) {
+  freshModule();
   evaluate(R"(
     globalThis.refusal = (call) => {
       try { call(); return 'no error'; }
@@ -128,6 +137,7 @@ TEST(ScriptModules, ArgumentsWithoutANativeFormAreRefusedWithATypeError) {
 }
 
 TEST(ScriptModules, AThrowingGetterPassesItsExceptionOnAndTheMethodDoesNotRun) {
+  freshModule();
   EXPECT_EQ(evaluate(R"(
     try { NativeModules.RuntimeTestModule.record({get x() { throw new RangeError('getter'); }}); }
     catch (e) { `${e.name}: ${e.message}` })"),
@@ -142,7 +152,7 @@ TEST(ScriptModules, ANativeExceptionBecomesAScriptError) {
 }
 
 TEST(ScriptModules, LoneSurrogatesCrossAsReplacementCharacters) {
-  auto module = RuntimeTestModule::fromRuntime();
+  auto module = freshModule();
   evaluate(
       R"(NativeModules.RuntimeTestModule.record(['a\uD800b', '\uDC00', '\u{1F600}', 'é']); 0)");
   ASSERT_EQ(module->recorded.size(), 1u);

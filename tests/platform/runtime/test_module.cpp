@@ -77,6 +77,11 @@ std::shared_ptr<ModuleBinding> RuntimeTestModule::getTurboModule(
          return Value(args[0].doubleValue() + args[1].doubleValue());
        }},
       {"answer", 1, MethodKind::Sync, [](const Array& args, auto, auto) { return args[0]; }},
+      {"numbered",
+       2,
+       MethodKind::Sync,
+       [](const Array& args, auto, auto) { return Value(args); },
+       {platform::runtime::ParameterKind::Number}},
       {"explode", 0, MethodKind::Sync,
        [](const Array&, auto, auto) -> Value { throw std::runtime_error("kaboom"); }},
       {"addListener", 1, MethodKind::Void,
