@@ -31,13 +31,13 @@ TEST(DeviceDirectory, OpenMakesTheLayoutAndTheDeviceKeepsItsToken) {
   EXPECT_EQ(Device::open(root)->deviceToken(), device->deviceToken());
 }
 
-TEST(DeviceDirectory, AnUnreadableStateFileIsKeptAsideAndTheDeviceStartsOver) {
+TEST(DeviceDirectory, ACorruptStateFileIsKeptAsideAndTheDeviceStartsOver) {
   calm::test::TempDevice temp;
   temp.writeFile("system/device.json", "{not json");
   platform::LogCapture logs;
   auto device = Device::open(temp.root());
   ASSERT_TRUE(device);
-  EXPECT_EQ(logs.countContaining("could not be read"), 1u);
+  EXPECT_EQ(logs.countContaining("is corrupt"), 1u);
   EXPECT_EQ(device->screenSize(), (CGSize{390, 844}));
   bool asideKept = false;
   for (const auto& entry : fs::directory_iterator(temp.path("system"))) {

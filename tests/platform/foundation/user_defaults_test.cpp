@@ -121,7 +121,7 @@ TEST_F(UserDefaultsTest, NilAndRemoveDeleteTheKey) {
   EXPECT_EQ(relaunched()->dictionaryRepresentation(), Value::dict());
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideAndDefaultsStartEmpty) {
+TEST_F(UserDefaultsTest, ACorruptFileIsMovedAsideAndDefaultsStartEmpty) {
   environment::setClock(std::make_shared<ManualClock>(1700000000.75));
   const std::string contents[] = {
       "not json",
@@ -141,7 +141,7 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideAndDefaultsStartEmpty) {
     const std::string aside = std::string(kFileName) + ".corrupt-1700000000";
     EXPECT_EQ(preferencesFiles(), std::vector<std::string>{aside});
     EXPECT_EQ(device.readFile(kPreferences / aside), text);
-    EXPECT_EQ(capture.countContaining("could not be read"), 1u);
+    EXPECT_EQ(capture.countContaining("is corrupt"), 1u);
     EXPECT_EQ(capture.countContaining(aside), 1u);
 
     ASSERT_TRUE(defaults->setObject(1, "fresh"));

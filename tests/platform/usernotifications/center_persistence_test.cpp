@@ -151,7 +151,7 @@ TEST_F(CenterTest, WhatFellDueWhileNotRunningIsDeliveredAtTheNextLaunch) {
   EXPECT_EQ(delivered().size(), 2u);
 }
 
-TEST_F(CenterTest, AnUnreadableStateFileIsSetAsideAndTheCentreStartsEmpty) {
+TEST_F(CenterTest, ACorruptStateFileIsSetAsideAndTheCentreStartsEmpty) {
   ASSERT_EQ(add(request("a", in(600))), nullptr);
   const auto file = UNUserNotificationCenter::stateFile(device_.root());
   device_.writeFile(std::filesystem::relative(file, device_.root()), "{ not json");
@@ -159,7 +159,7 @@ TEST_F(CenterTest, AnUnreadableStateFileIsSetAsideAndTheCentreStartsEmpty) {
   LogCapture log;
   relaunch();
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(log.countContaining("could not be read"), 1u);
+  EXPECT_EQ(log.countContaining("is corrupt"), 1u);
   auto names = FileManager::defaultManager().contentsOfDirectory(file.parent_path());
   ASSERT_TRUE(names);
   EXPECT_EQ(
