@@ -70,12 +70,13 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, ErrorPtr
   for (const char* part : {kBundleName, "Library/Preferences", "Library/Caches", "system"}) {
     if (!files.createDirectory(root / part, true, error)) return nullptr;
   }
-  const bool fresh = !files.fileExists(DeviceState::file(root));
   std::optional<DeviceState> state = DeviceState::load(root, error);
   if (!state) return nullptr;
   auto device = std::make_shared<Device>(Passkey{}, root, std::move(*state), false);
   // A new device keeps its device token from the first day on.
-  if (fresh && !device->state_.save(root, error)) return nullptr;
+  if (!files.fileExists(DeviceState::file(root)) && !device->state_.save(root, error)) {
+    return nullptr;
+  }
   return device;
 }
 

@@ -114,9 +114,9 @@ void UserDefaults::readLocked() {
     case FileRead::Failed:
       // Said once, not at every retry.
       if (!readError_ || readError_->localizedDescription() != error->localizedDescription()) {
-        log("UserDefaults: %@ cannot be read (%@); it is left as it is, and until it can be read "
-            "the defaults answer empty and refuse every change",
-            file_.string(), error->localizedDescription());
+        log("UserDefaults: the defaults cannot be read (%@); the file is left as it is, and until "
+            "it can be read the defaults answer empty and refuse every change",
+            error->localizedDescription());
       }
       readError_ = std::move(error);
       return;

@@ -109,13 +109,14 @@ void UNUserNotificationCenter::writeIfChanged() {
     badge = badge_;
   }
   std::string why;
-  std::optional<std::string> text =
-      state_json::write(stateDocument(pending, delivered, categories, badge), &why);
+  std::optional<std::string> text = state_json::write(
+      stateDocument(pending, delivered, categories, badge), &why, lastStateSize_ + 4096);
   if (!text) {
     log("UNUserNotificationCenter: could not encode the state for %@: %@", stateFile_.string(),
         why);
     return;
   }
+  lastStateSize_ = text->size();
   ErrorPtr error;
   if (!FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true, &error) ||
       !writeFileDurably(stateFile_, *text, &error)) {
@@ -140,9 +141,9 @@ ErrorPtr UNUserNotificationCenter::readErrorOnQueue() {
   ErrorPtr error = deviceSettingsReadError(deviceRoot_);
   const std::string said = error ? error->localizedDescription() : std::string();
   if (error && said != settingsFailureLogged_) {
-    log("UNUserNotificationCenter: %@ cannot be read (%@); until it can, nothing falls due and "
-        "permission requests fail",
-        deviceNotificationSettingsFile(deviceRoot_).string(), said);
+    log("UNUserNotificationCenter: the notification settings cannot be read (%@); until they "
+        "can, nothing falls due and permission requests fail",
+        said);
   }
   settingsFailureLogged_ = said;
   return error;
@@ -169,9 +170,9 @@ void UNUserNotificationCenter::loadLocked() {
       return;
     case FileRead::Failed:
       if (!readError_ || readError_->localizedDescription() != error->localizedDescription()) {
-        log("UNUserNotificationCenter: %@ cannot be read (%@); it is left as it is, and until it "
-            "can be read the centre answers empty and refuses every change",
-            stateFile_.string(), error->localizedDescription());
+        log("UNUserNotificationCenter: the state cannot be read (%@); the file is left as it is, "
+            "and until it can be read the centre answers empty and refuses every change",
+            error->localizedDescription());
       }
       readError_ = std::move(error);
       return;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,31 @@ constexpr const char* kStringsKey = "strings";
 constexpr std::string_view kStringTag = "$string";
 constexpr std::string_view kDataTag = "$data";
 constexpr std::string_view kDateTag = "$date";
+
+// isValidUtf8(), quicker on long text, which is mostly ASCII: eight bytes at a
+// time while no byte has its high bit set.
+bool isUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (!isValidUtf8(text.substr(i, length))) return false;
+    i += length;
+  }
+  return true;
+}
 
 // Writes tagged JSON into *out, or only checks when out is null.
 class Writer {
@@ -144,20 +171,22 @@ class Writer {
   }
 
   bool stringValue(const std::string& text, int depth) {
-    if (text.size() < kShareFrom) return quoted(text);
-    if (!opens(depth)) return false;
-    if (!out_) return isValidUtf8(text) || fail("a string is not UTF-8 text");
+    // Where no reference could open a level, the text stands as it is.
+    if (text.size() < kShareFrom || depth >= json::kMaxJsonDepth) return quoted(text);
+    if (!out_) return isUtf8(text) || fail("a string is not UTF-8 text");
     auto [found, added] = index_.try_emplace(std::string_view(text), shared_.size());
     if (added) {
-      if (!isValidUtf8(text)) return fail("a string is not UTF-8 text");
+      if (!isUtf8(text)) return fail("a string is not UTF-8 text");
       shared_.push_back(text);
     }
     put("{\"$string\":");
-    return integer(static_cast<std::int64_t>(found->second));
+    integer(static_cast<std::int64_t>(found->second));
+    put('}');
+    return true;
   }
 
   bool quoted(std::string_view text) {
-    if (!isValidUtf8(text)) return fail("a string is not UTF-8 text");
+    if (!isUtf8(text)) return fail("a string is not UTF-8 text");
     escaped(text);
     return true;
   }
@@ -272,7 +301,8 @@ class Reader {
 
 }  // namespace
 
-std::optional<std::string> write(const Value& document, std::string* why) {
+std::optional<std::string> write(const Value& document, std::string* why,
+                                 std::size_t expectedSize) {
   const char* refused = !document.isDictionary() ? "the state is not a dictionary"
                         : document.dictionary().contains(kStringsKey)
                             ? "the state holds an entry \"strings\" of its own"
@@ -282,6 +312,7 @@ std::optional<std::string> write(const Value& document, std::string* why) {
     return std::nullopt;
   }
   std::string text;
+  text.reserve(expectedSize);
   Writer writer(&text);
   text.push_back('{');
   if (!writer.entries(document.dictionary(), 0)) {

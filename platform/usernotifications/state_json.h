@@ -14,8 +14,9 @@
 // Writing streams the text without building a copy of the values, so one
 // write costs one pass over the state. It refuses what tagged JSON refuses
 // (a dictionary key that is not a string, NaN or an infinity, nesting past
-// json::kMaxJsonDepth, a tag or a shared string counting as a level) and text
-// that is not UTF-8; then nothing is written.
+// json::kMaxJsonDepth, a tag counting as a level) and text that is not UTF-8;
+// then nothing is written. A long string as deep as a reference cannot go is
+// written in place, so whatever was read can be written again.
 //
 // Threads: pure functions; any thread.
 #pragma once
@@ -31,8 +32,10 @@ namespace platform::state_json {
 inline constexpr std::size_t kShareFrom = 1024;
 
 // The compact text of `document`, a dictionary without a "strings" entry of
-// its own; nullopt with *why set.
-std::optional<std::string> write(const Value& document, std::string* why = nullptr);
+// its own; nullopt with *why set. `expectedSize` (the size of the last
+// write, say) spares the text its growing.
+std::optional<std::string> write(const Value& document, std::string* why = nullptr,
+                                 std::size_t expectedSize = 0);
 
 // Whether `value` can be written `depth` containers deep in a document, and
 // why not: what write() would say of it, without the text.

@@ -160,8 +160,8 @@ void UNUserNotificationCenter::requestAuthorization(
         : answer == UNAuthorizationAnswer::Provisional ? UNAuthorizationStatus::Provisional
                                                        : UNAuthorizationStatus::Denied;
     ErrorPtr error;
-    if (self->access_ == Access::ReadOnly) {
-    } else if (!recordDeviceAuthorization(self->deviceRoot_, status, options, &error)) {
+    if (self->access_ == Access::ReadWrite &&
+        !recordDeviceAuthorization(self->deviceRoot_, status, options, &error)) {
       log("UNUserNotificationCenter: could not record the permission: %@",
           error->localizedDescription());
     }

@@ -282,6 +282,7 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   std::string settingsFailureLogged_;
   bool changed_ = false;
   bool commitQueued_ = false;
+  std::size_t lastStateSize_ = 0;
   std::vector<dispatch::Task> afterCommit_;
 };
 
