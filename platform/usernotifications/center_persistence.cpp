@@ -170,8 +170,10 @@ void UNUserNotificationCenter::loadLocked() {
       return;
     case FileRead::Failed:
       if (!readError_ || readError_->localizedDescription() != error->localizedDescription()) {
-        log("UNUserNotificationCenter: the state cannot be read (%@); the file is left as it is, "
-            "and until it can be read the centre answers empty and refuses every change",
+        log(access_ == Access::ReadOnly
+                ? "UNUserNotificationCenter: the state cannot be read (%@)"
+                : "UNUserNotificationCenter: the state cannot be read (%@); the file is left as it "
+                  "is, and until it can be read the centre answers empty and refuses every change",
             error->localizedDescription());
       }
       readError_ = std::move(error);
