@@ -69,6 +69,14 @@ void cancelAllNotifications(std::int64_t notificationType, Completion block) {
     // On the rolling queue, so no rebalance queued earlier re-adds occurrences
     // after the removal, and none queued later sees the old records.
     platform::dispatch::async(rollingTimestampQueue(), [center, block = std::move(block)] {
+      // Records that cannot be read cannot be cleared, and would bring the
+      // occurrences back at the next top-up.
+      ErrorPtr readError;
+      ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
+      if (readError) {
+        if (block) resolveBlock(block, readError);
+        return;
+      }
       center->removeAllPendingNotificationRequests();
       ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
       if (block) resolveBlock(block, nullptr);
@@ -95,7 +103,12 @@ void getDisplayedNotifications(ListCompletion block) {
 void getTriggerNotifications(ListCompletion block) {
   currentCenter()->getPendingNotificationRequests(
       [block = std::move(block)](std::vector<UNNotificationRequestPtr> pending) {
-        const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+        ErrorPtr readError;
+        const Value records = ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
+        if (readError) {
+          if (block) block(readError, Value());
+          return;
+        }
         Value items = Value::list();
         std::unordered_set<std::string> recordKeys;
         for (const auto& [key, record] : records.dictionary()) {
@@ -133,7 +146,12 @@ void getTriggerNotificationIds(ListCompletion block) {
               ChimelyCoreUtil::rollingPublicIdFromInternalNotificationId(identifier);
           addString(publicId ? publicId : identifier, ids);
         }
-        const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+        ErrorPtr readError;
+        const Value records = ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
+        if (readError) {
+          if (block) block(readError, Value());
+          return;
+        }
         for (const auto& entry : records.dictionary()) addString(entry.first, ids);
         Value list = Value::list();
         for (const std::string& id : ids) list.append(Value(id));

@@ -39,7 +39,9 @@ void cancelAllNotificationsWithIds(std::int64_t notificationType, const Value& i
                                    Completion block);
 // Type 0 or 1: every delivered notification of the application. Type 0 or 2:
 // every pending request of the application, not only the module's, and the
-// whole rolling store. Any other type removes nothing. Completes with null.
+// whole rolling store. Any other type removes nothing. Completes with null, or
+// for the pending side with the error of a defaults file that cannot be read,
+// and then no pending request is removed.
 void cancelAllNotifications(std::int64_t notificationType, Completion block);
 
 // Displayed items, in the centre's order; a notification with no public
@@ -50,5 +52,7 @@ void getTriggerNotifications(ListCompletion block);
 // Public ids: those of the pending requests first, then the record keys not
 // yet listed; no repeats, no empty strings.
 void getTriggerNotificationIds(ListCompletion block);
+// Both trigger lists fail with the error of a defaults file that cannot be
+// read: a list without the records would leave out what they keep.
 
 }  // namespace ChimelyCore

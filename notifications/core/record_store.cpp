@@ -63,8 +63,15 @@ Value jsonSafe(const Value& object, int levels) {
 
 }  // namespace
 
-Value getRollingTimestampTriggers() {
-  const Value stored = platform::UserDefaults::standard()->objectForKey(kRollingTimestampTriggersKey);
+Value getRollingTimestampTriggers() { return getRollingTimestampTriggers(nullptr); }
+
+Value getRollingTimestampTriggers(platform::ErrorPtr* readError) {
+  const auto defaults = platform::UserDefaults::standard();
+  if (readError) {
+    *readError = defaults->readError();
+    if (*readError) return Value(platform::Dictionary());
+  }
+  const Value stored = defaults->objectForKey(kRollingTimestampTriggersKey);
   Value map;
   if (stored.isData()) {
     platform::ErrorPtr error;

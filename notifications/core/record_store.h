@@ -6,7 +6,8 @@
 // "trigger", "scheduledIds", "createdAtMs" and optionally
 // "lastScheduledOccurrenceMs". Every read and every write sanitises; nothing
 // here reports an error: unreadable data reads as an empty map, invalid
-// records are dropped.
+// records are dropped. Only a defaults file that cannot be read at all is
+// told apart, for the operations that must not go on without it.
 //
 // Sanitised records always serialise: besides what JSON has no form for
 // (dates, data, NaN, keys that are not strings), sanitising drops text that is
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 
+#include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 
 namespace ChimelyCoreUtil {
@@ -42,6 +44,11 @@ inline constexpr const char* kLastScheduledOccurrenceMs = "lastScheduledOccurren
 
 // public id -> sanitised record; empty when nothing usable is stored.
 Value getRollingTimestampTriggers();
+// The same, with *readError set (and the map empty) when the defaults file
+// cannot be read at all: the records may all be in it, so an operation that
+// goes by them must fail with this error rather than take the empty map for
+// what is stored.
+Value getRollingTimestampTriggers(platform::ErrorPtr* readError);
 // Replaces the whole store with the sanitised map; removes the key when
 // nothing is left.
 void setRollingTimestampTriggers(const Value& records);

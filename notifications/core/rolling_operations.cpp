@@ -27,9 +27,13 @@ void topUpRollingTimestampTriggersWithCompletion(Completion completion) {
   platform::dispatch::async(rollingTimestampQueue(), [completion = std::move(completion)] {
     const CenterPtr center = UNUserNotificationCenter::currentNotificationCenter();
     const std::int64_t nowMs = currentTimestampMs();
-    const auto pending = pendingNotificationRequests(center);
-    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
     ErrorPtr error;
+    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers(&error);
+    if (error) {
+      if (completion) resolveBlock(completion, error);
+      return;
+    }
+    const auto pending = pendingNotificationRequests(center);
     rebalanceRollingTimestampTriggerRecords(records, center, pending, nowMs, Value(), Value(),
                                             &error);
     if (completion) resolveBlock(completion, error);
@@ -46,8 +50,13 @@ void createRollingTriggerNotification(const Value& notification, const Value& tr
       resolveBlock(block, rollingTimestampErrorWithCode(1, RollingMessage::kRequiresNotificationId));
       return;
     }
+    ErrorPtr readError;
+    Value records = ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
+    if (readError) {
+      resolveBlock(block, readError);
+      return;
+    }
     const auto pending = pendingNotificationRequests(center);
-    Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
     const std::int64_t nowMs = currentTimestampMs();
     records.set(publicId, Value::dict({{"publicId", publicId},
                                        {"notification", notification},
@@ -73,7 +82,12 @@ void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationR
                                                  Completion completionHandler) {
   platform::dispatch::async(
       rollingTimestampQueue(), [request, center, completionHandler = std::move(completionHandler)] {
-        const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+        ErrorPtr readError;
+        const Value records = ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
+        if (readError) {
+          if (completionHandler) completionHandler(readError);
+          return;
+        }
         // A request under a rolling identifier would count as the scheduler's
         // own; it is left to the centre.
         if (records.count() > 0 &&
@@ -117,7 +131,12 @@ void cancelRollingNotification(const Value& publicId, std::int64_t notificationT
   }
   platform::dispatch::async(rollingTimestampQueue(), [publicId, notificationType, center,
                                                       block = std::move(block)] {
-    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+    ErrorPtr readError;
+    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
+    if (readError) {
+      resolveBlock(block, readError);
+      return;
+    }
     const Value& record = records[publicId];
     if (includesDisplayed(notificationType)) {
       OrderedStringSet ids =
@@ -148,7 +167,12 @@ void cancelRollingNotificationsWithIds(const Value& ids, std::int64_t notificati
   platform::dispatch::async(rollingTimestampQueue(), [publicIds = std::move(publicIds),
                                                       notificationType, center,
                                                       block = std::move(block)] {
-    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+    ErrorPtr readError;
+    const Value records = ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
+    if (readError) {
+      resolveBlock(block, readError);
+      return;
+    }
     const auto delivered = includesDisplayed(notificationType)
                                ? deliveredNotifications(center)
                                : std::vector<platform::UNNotificationPtr>();

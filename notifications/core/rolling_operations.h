@@ -22,7 +22,8 @@ enum NotificationType : std::int64_t {
 };
 
 // Rebalances every stored trigger. `completion` (may be empty) receives the
-// rebalance's error or null.
+// rebalance's error or null. Every operation here fails at once, changing
+// nothing, with the error of a defaults file that cannot be read.
 void topUpRollingTimestampTriggersWithCompletion(Completion completion);
 
 // Stores the record of `notification` with `trigger` and rebalances with it
@@ -40,14 +41,16 @@ void createRollingTriggerNotification(const Value& notification, const Value& tr
 // same). The request is then added on the main queue, and the rolling queue
 // waits for the centre's answer, so the next rebalance sees it pending.
 // `completionHandler` is the centre's completion of the addition and runs on
-// the centre's thread.
+// the centre's thread; when the records cannot be read it runs on the
+// rolling queue instead, with that error, and nothing is added.
 void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationRequestPtr& request,
                                                  const CenterPtr& center,
                                                  Completion completionHandler);
 
 // Removes the delivered (types 0, 1) and pending (types 0, 2) notifications of
-// `publicId` and, for the pending side, its record. The completion always
-// receives null.
+// `publicId` and, for the pending side, its record. The completion receives
+// null, or the error of a defaults file that cannot be read, and then nothing
+// was removed.
 void cancelRollingNotification(const Value& publicId, std::int64_t notificationType,
                                Completion block);
 void cancelRollingNotificationsWithIds(const Value& ids, std::int64_t notificationType,

@@ -70,12 +70,24 @@ std::shared_ptr<Device> Device::open(const std::filesystem::path& root, ErrorPtr
   for (const char* part : {kBundleName, "Library/Preferences", "Library/Caches", "system"}) {
     if (!files.createDirectory(root / part, true, error)) return nullptr;
   }
-  auto device = std::make_shared<Device>(Passkey{}, root);
+  std::optional<DeviceState> state = DeviceState::load(root, error);
+  if (!state) return nullptr;
+  auto device = std::make_shared<Device>(Passkey{}, root, std::move(*state), false);
   // A new device keeps its device token from the first day on.
   if (!files.fileExists(DeviceState::file(root)) && !device->state_.save(root, error)) {
     return nullptr;
   }
   return device;
+}
+
+std::shared_ptr<Device> Device::openForReading(const std::filesystem::path& root, ErrorPtr* error) {
+  if (root.empty()) {
+    if (error) *error = makeDeviceError(kDeviceBadSetting, "No device directory was given");
+    return nullptr;
+  }
+  std::optional<DeviceState> state = DeviceState::read(root, error);
+  if (!state) return nullptr;
+  return std::make_shared<Device>(Passkey{}, root, std::move(*state), true);
 }
 
 bool Device::exists(const std::filesystem::path& root) {
@@ -87,8 +99,8 @@ std::shared_ptr<Device> Device::current() {
   return currentDevice().device;
 }
 
-Device::Device(Passkey, std::filesystem::path root)
-    : root_(std::move(root)), state_(DeviceState::load(root_)) {}
+Device::Device(Passkey, std::filesystem::path root, DeviceState state, bool readOnly)
+    : root_(std::move(root)), readOnly_(readOnly), state_(std::move(state)) {}
 
 void Device::install(std::shared_ptr<Clock> clock) {
   double offset;
@@ -146,6 +158,12 @@ void Device::applySettings() {
 }
 
 bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* error) {
+  if (readOnly_) {
+    if (error) {
+      *error = makeDeviceError(kDeviceStateNotStored, "The device was opened only to look at it");
+    }
+    return false;
+  }
   std::lock_guard lock(mutex_);
   DeviceState next = state_;
   change(next);
@@ -217,6 +235,7 @@ UNAuthorizationAnswer Device::authorizationAnswer() const {
 }
 
 bool Device::setAuthorizationAnswer(UNAuthorizationAnswer answer, ErrorPtr* error) {
+  if (readOnly_) return update([](DeviceState&) {}, error);
   return setDeviceAuthorizationAnswer(root_, answer, error);
 }
 
@@ -226,13 +245,19 @@ Bytes Device::deviceToken() const {
 }
 
 std::shared_ptr<UNUserNotificationCenter> Device::notificationCenter() {
-  if (installed_.load() && environment::deviceRoot() == root_) {
+  if (!readOnly_ && installed_.load() && environment::deviceRoot() == root_) {
     return UNUserNotificationCenter::currentNotificationCenter();
   }
   std::lock_guard lock(mutex_);
-  if (!ownCenter_) ownCenter_ = std::make_shared<UNUserNotificationCenter>(root_);
+  if (!ownCenter_) {
+    ownCenter_ = std::make_shared<UNUserNotificationCenter>(
+        root_, readOnly_ ? UNUserNotificationCenter::Access::ReadOnly
+                         : UNUserNotificationCenter::Access::ReadWrite);
+  }
   return ownCenter_;
 }
+
+ErrorPtr Device::readError() { return notificationCenter()->readError(); }
 
 // --- Clock and delivery ---
 

@@ -80,14 +80,20 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // Opens the device at `root`, making the directories of the layout when
   // they are missing (a new device). Null with *error set when they cannot
-  // be made.
+  // be made, or when the device's state file cannot be read.
   static std::shared_ptr<Device> open(const std::filesystem::path& root, ErrorPtr* error = nullptr);
+  // Opens the device at `root` to look at it: nothing is made, moved or
+  // written, now or later (every change fails), and its notification centre
+  // is a read-only one of its own. Null with *error set when the state file
+  // cannot be read.
+  static std::shared_ptr<Device> openForReading(const std::filesystem::path& root,
+                                                ErrorPtr* error = nullptr);
   // Whether `root` holds a device (one that open() made).
   static bool exists(const std::filesystem::path& root);
   // The device install() made the process's device; null before.
   static std::shared_ptr<Device> current();
 
-  Device(Passkey, std::filesystem::path root);
+  Device(Passkey, std::filesystem::path root, DeviceState state, bool readOnly);
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
@@ -220,6 +226,9 @@ class Device : public std::enable_shared_from_this<Device> {
   // What `sim state` prints: the clock, the settings, the badge, the pending
   // and delivered notifications, the categories and the waiting responses.
   void snapshot(std::function<void(Value)> completion);
+  // Why a file the snapshot needs (the centre's state, the notification
+  // settings) cannot be read; null when they can.
+  ErrorPtr readError();
 
  private:
   // Changes the stored state under the lock and saves it.
@@ -238,6 +247,7 @@ class Device : public std::enable_shared_from_this<Device> {
   void serveInbox();
 
   const std::filesystem::path root_;
+  const bool readOnly_;
   mutable std::mutex mutex_;
   DeviceState state_;
   std::shared_ptr<UNUserNotificationCenter> ownCenter_;

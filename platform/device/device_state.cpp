@@ -1,7 +1,6 @@
 #include "platform/device/device_state.h"
 
 #include <cmath>
-#include <ctime>
 #include <random>
 
 #include "platform/device/device_error.h"
@@ -36,32 +35,20 @@ std::filesystem::path DeviceState::file(const std::filesystem::path& deviceRoot)
   return deviceRoot / "system" / "device.json";
 }
 
-DeviceState DeviceState::load(const std::filesystem::path& deviceRoot) {
-  DeviceState state;
-  const auto path = file(deviceRoot);
-  auto& files = FileManager::defaultManager();
-  if (!files.fileExists(path)) {
-    state.deviceToken = freshDeviceToken();
-    return state;
-  }
+namespace {
+
+// The state in `bytes`, or nullopt with *why set.
+std::optional<DeviceState> parse(const Bytes& bytes, std::string* why) {
   ErrorPtr error;
-  std::string why;
+  Value json = json::read(bytes, &error);
   std::optional<Value> stored;
-  if (auto bytes = files.contentsAtPath(path, &error)) {
-    Value json = json::read(*bytes, &error);
-    if (json.isDictionary()) stored = tagged_json::decode(json, &why);
-    if (stored && !stored->isDictionary()) stored.reset();
+  if (json.isDictionary()) stored = tagged_json::decode(json, why);
+  if (!stored || !stored->isDictionary()) {
+    if (error) *why = error->localizedDescription();
+    if (why->empty()) *why = "it does not hold a dictionary";
+    return std::nullopt;
   }
-  if (!stored) {
-    const std::string aside =
-        path.string() + ".corrupt-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-    files.removeItem(aside);
-    files.moveItem(path, aside);
-    log("Device: %@ could not be read (%@); moved it to %@ and started from defaults",
-        path.string(), error ? error->localizedDescription() : why, aside);
-    state.deviceToken = freshDeviceToken();
-    return state;
-  }
+  DeviceState state;
   const Value& s = *stored;
   if (s["clockOffset"].isNumber() && std::isfinite(s["clockOffset"].doubleValue())) {
     state.clockOffset = s["clockOffset"].doubleValue();
@@ -78,6 +65,57 @@ DeviceState DeviceState::load(const std::filesystem::path& deviceRoot) {
   state.applicationBadgeShown = s["applicationBadge"]["shown"].int64Value();
   if (s["pendingResponses"].isArray()) state.pendingResponses = s["pendingResponses"];
   return state;
+}
+
+DeviceState defaults() {
+  DeviceState state;
+  state.deviceToken = freshDeviceToken();
+  return state;
+}
+
+enum class Reading { Changing, Looking };
+
+std::optional<DeviceState> readFile(const std::filesystem::path& deviceRoot, Reading reading,
+                                    ErrorPtr* error) {
+  const auto path = DeviceState::file(deviceRoot);
+  if (reading == Reading::Changing) removeStaleTemporaryFiles(path);
+  Bytes bytes;
+  switch (readWholeFile(path, &bytes, error)) {
+    case FileRead::Missing:
+      return defaults();
+    case FileRead::Failed:
+      return std::nullopt;
+    case FileRead::Read:
+      break;
+  }
+  std::string why;
+  if (auto state = parse(bytes, &why)) return state;
+  if (reading == Reading::Looking) {
+    log("Device: %@ is corrupt (%@); shown with the defaults and left as it is", path.string(),
+        why);
+    return defaults();
+  }
+  ErrorPtr moveError;
+  if (auto aside = moveCorruptFileAside(path, &moveError)) {
+    log("Device: %@ is corrupt (%@); moved it to %@ and started from defaults", path.string(), why,
+        aside->string());
+  } else {
+    log("Device: %@ is corrupt (%@) and cannot be moved aside (%@); started from defaults",
+        path.string(), why, moveError->localizedDescription());
+  }
+  return defaults();
+}
+
+}  // namespace
+
+std::optional<DeviceState> DeviceState::load(const std::filesystem::path& deviceRoot,
+                                             ErrorPtr* error) {
+  return readFile(deviceRoot, Reading::Changing, error);
+}
+
+std::optional<DeviceState> DeviceState::read(const std::filesystem::path& deviceRoot,
+                                             ErrorPtr* error) {
+  return readFile(deviceRoot, Reading::Looking, error);
 }
 
 bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error) const {

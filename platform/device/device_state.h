@@ -5,8 +5,11 @@
 // application. The notification centre keeps its own file beside it.
 //
 // The file is tagged JSON (data and dates survive), replaced atomically and
-// durably on every save. A file that cannot be read is moved aside under
-// another name, reported in the log, and the device starts from defaults.
+// durably on every save. A file that was read whole but does not parse is
+// corrupt: it is moved aside under another name, reported in the log, and
+// the device starts from defaults. A file that cannot be read (permission, an
+// I/O error) is not corrupt: opening the device fails with the error naming
+// the file and the cause, and nothing is moved or written.
 //
 // Threads: a plain value; load() and save() on any thread. Two processes
 // saving one device at the same moment: the last rename wins.
@@ -44,8 +47,15 @@ struct DeviceState {
   static std::filesystem::path file(const std::filesystem::path& deviceRoot);
 
   // The stored state, or defaults (with a fresh device token) when there is
-  // no file; an unreadable file is moved aside first.
-  static DeviceState load(const std::filesystem::path& deviceRoot);
+  // no file or a corrupt one, which is moved aside first. Clears the
+  // temporary files a crash left beside the file. nullopt with *error set
+  // when the file cannot be read.
+  static std::optional<DeviceState> load(const std::filesystem::path& deviceRoot,
+                                         ErrorPtr* error = nullptr);
+  // The same, for a reader that must change nothing: a corrupt file is only
+  // reported in the log.
+  static std::optional<DeviceState> read(const std::filesystem::path& deviceRoot,
+                                         ErrorPtr* error = nullptr);
   bool save(const std::filesystem::path& deviceRoot, ErrorPtr* error = nullptr) const;
 };
 

@@ -1,5 +1,9 @@
 #include "platform/device/sim_tool.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -217,6 +221,9 @@ void printDeliveries(Device& device, const std::vector<UNNotificationPtr>& fellD
 }
 
 int printState(Device& device, std::ostream& out, std::ostream& err) {
+  if (ErrorPtr unreadable = device.readError()) {
+    return fail(err, "cannot show the device: " + unreadable->localizedDescription());
+  }
   auto answer = std::make_shared<Answer>();
   auto state = std::make_shared<Value>();
   device.snapshot([answer, state](Value snapshot) {
@@ -414,7 +421,29 @@ std::string readPayload(Command& command) {
   return "";
 }
 
+// Whether a process holds the device lock now. Asked with a shared lock on
+// the file as it is, which neither makes nor writes it, so that `state`
+// changes nothing on the device.
+bool deviceLockHeld(const std::filesystem::path& root) {
+  const int fd = ::open(DeviceLock::file(root).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// `state` looks and never writes: not the lock, not a file moved aside, not a
+// date that followed a zone change.
+int showState(const Command& command, std::ostream& out, std::ostream& err) {
+  ErrorPtr error;
+  auto device = Device::openForReading(command.device, &error);
+  if (!device) return fail(err, "cannot show the device: " + error->localizedDescription());
+  device->install();
+  return printState(*device, out, err);
+}
+
 int runLocally(const Command& command, std::ostream& out, std::ostream& err) {
+  if (command.name == "state") return showState(command, out, err);
   ErrorPtr error;
   auto device = Device::open(command.device, &error);
   if (!device) return fail(err, error->localizedDescription());
@@ -438,7 +467,14 @@ int handOver(const Command& command, std::ostream& out, std::ostream& err) {
   const auto deadline = std::chrono::steady_clock::now() + kHandOverTimeLimit;
   for (;;) {
     if (auto reply = inbox::takeReply(root, id)) return print(*reply);
-    if (auto lock = DeviceLock::tryAcquire(root, DeviceLock::Holder::Sim)) {
+    if (command.name == "state") {
+      // The application has ended meanwhile; looking takes no lock.
+      if (!deviceLockHeld(root)) {
+        if (inbox::withdraw(root, id)) return showState(command, out, err);
+        if (auto reply = inbox::takeReply(root, id)) return print(*reply);
+        return fail(err, "the application ended before it answered; run `sim state` again");
+      }
+    } else if (auto lock = DeviceLock::tryAcquire(root, DeviceLock::Holder::Sim)) {
       // The application has ended meanwhile.
       if (inbox::withdraw(root, id)) return runLocally(command, out, err);
       if (auto reply = inbox::takeReply(root, id)) return print(*reply);
@@ -464,6 +500,13 @@ int run(Command& command, std::ostream& out, std::ostream& err) {
   }
   if (command.name == "push") {
     if (auto why = readPayload(command); !why.empty()) return fail(err, why);
+  }
+  if (command.name == "state") {
+    // Another `sim` at work replaces files whole; reading beside it is safe.
+    if (deviceLockHeld(root) && DeviceLock::heldByApplication(root)) {
+      return handOver(command, out, err);
+    }
+    return showState(command, out, err);
   }
   ErrorPtr error;
   auto lock = DeviceLock::tryAcquire(root, DeviceLock::Holder::Sim, &error);

@@ -5,16 +5,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
 
 namespace platform {
 namespace {
+
+std::atomic<std::uint64_t> gSyncs{0};
+
+struct ReadFailures {
+  std::mutex mutex;
+  std::map<std::filesystem::path, int> byFile;
+};
+
+// Never destroyed: files may still be read while the process exits.
+ReadFailures& readFailures() {
+  static ReadFailures* const failures = new ReadFailures;
+  return *failures;
+}
+
+std::atomic<bool> gAnyReadFailure{false};
+
+int injectedReadFailure(const std::filesystem::path& file) {
+  if (!gAnyReadFailure.load()) return 0;
+  ReadFailures& failures = readFailures();
+  std::lock_guard lock(failures.mutex);
+  auto found = failures.byFile.find(file.lexically_normal());
+  return found == failures.byFile.end() ? 0 : found->second;
+}
+
+int countedFsync(int fd) {
+  gSyncs.fetch_add(1, std::memory_order_relaxed);
+  return ::fsync(fd);
+}
 
 bool writeAll(int fd, std::string_view contents) {
   std::size_t written = 0;
@@ -30,7 +63,7 @@ bool writeAll(int fd, std::string_view contents) {
 bool syncDirectory(const std::filesystem::path& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = countedFsync(fd) == 0;
   int e = errno;
   ::close(fd);
   errno = e;
@@ -98,7 +131,7 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
   // mkstemp creates the file readable only by its owner; the file it replaces
   // was an ordinary one.
   ::fchmod(fd, 0644);
-  if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
+  if (!writeAll(fd, contents) || countedFsync(fd) != 0) {
     int e = errno;
     ::unlink(tempPath.c_str());
     ::close(fd);
@@ -114,6 +147,53 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
   if (!syncDirectory(directory)) return failed(errno, directory);
   return true;
 }
+
+FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents, ErrorPtr* error) {
+  if (const int injected = injectedReadFailure(file)) {
+    if (error) *error = makeFileError(injected, file, false, "read the file");
+    return FileRead::Failed;
+  }
+  ErrorPtr failure;
+  auto bytes = FileManager::defaultManager().contentsAtPath(file, &failure);
+  if (bytes) {
+    *contents = std::move(*bytes);
+    return FileRead::Read;
+  }
+  // Only "nothing there" is missing: a path through something that is not a
+  // directory may hide a file that the owner still means to keep.
+  struct stat st = {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return FileRead::Missing;
+  if (error) *error = failure;
+  return FileRead::Failed;
+}
+
+void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue) {
+  ReadFailures& failures = readFailures();
+  std::lock_guard lock(failures.mutex);
+  if (errnoValue == 0) {
+    failures.byFile.erase(file.lexically_normal());
+  } else {
+    failures.byFile[file.lexically_normal()] = errnoValue;
+  }
+  gAnyReadFailure = !failures.byFile.empty();
+}
+
+std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
+                                                          ErrorPtr* error) {
+  auto& files = FileManager::defaultManager();
+  const std::string base =
+      file.string() + ".corrupt-" + std::to_string(static_cast<long long>(std::floor(now())));
+  ErrorPtr failure;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::filesystem::path aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (files.moveItem(file, aside, &failure)) return aside;
+    if (failure->code() != file_error::kWriteFileExists) break;
+  }
+  if (error) *error = failure;
+  return std::nullopt;
+}
+
+std::uint64_t durableSyncCount() { return gSyncs.load(std::memory_order_relaxed); }
 
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file) {
   std::filesystem::path directory = file.parent_path();

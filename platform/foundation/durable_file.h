@@ -15,15 +15,23 @@
 // lock can be taken belongs to no live writer: removeStaleTemporaryFiles()
 // clears exactly those, whichever process left them.
 //
+// Reading is where a missing file and a file that cannot be read part ways:
+// a missing file holds nothing to lose, but a file that cannot be read
+// (permission, an I/O error, a directory in its place) may hold everything,
+// so its owner must neither replace it nor set it aside as corrupt.
+//
 // Threads: any. Two writers of the same file must serialise themselves: the
 // last rename wins.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
 
 namespace platform {
 
@@ -31,8 +39,31 @@ namespace platform {
 bool writeFileDurably(const std::filesystem::path& file, std::string_view contents,
                       ErrorPtr* error = nullptr);
 
+enum class FileRead {
+  Read,     // *contents holds the whole file
+  Missing,  // nothing is at the path
+  Failed,   // it is there but cannot be read; *error names the file and the cause
+};
+FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents,
+                       ErrorPtr* error = nullptr);
+// From now on reading `file` through readWholeFile() fails as with the system
+// error `errnoValue` (EACCES, EIO) although the file itself is untouched; 0
+// lifts it. For tests, which may run as a user whom no permission stops.
+void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue);
+
+// Renames a corrupt `file` (one that was read whole and does not parse) to
+// "<file>.corrupt-<seconds since 1970>", "-2", "-3"... added when that is
+// taken, so that the next write cannot destroy what may still be rescued by
+// hand. Never replaces anything. The new path, or nullopt with *error set.
+std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
+                                                          ErrorPtr* error = nullptr);
+
 // Removes the temporary files of `file` ("<name>.tmp-" and six characters)
 // that no live writer holds; answers how many. Call it when the file is opened.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file);
+
+// How many fsync calls (files and directories) this process has made through
+// writeFileDurably(), for benchmarks that count what a change costs the disk.
+std::uint64_t durableSyncCount();
 
 }  // namespace platform

@@ -65,24 +65,15 @@ std::optional<Stored> parse(const Bytes& text, std::string* why) {
   return stored;
 }
 
-// Renames an unreadable file out of the way so the next write does not
-// destroy what may still be rescued by hand.
 void moveAside(const std::filesystem::path& file, const std::string& why) {
-  auto& files = FileManager::defaultManager();
-  const std::string base =
-      file.string() + ".corrupt-" + std::to_string(static_cast<long long>(std::floor(now())));
   ErrorPtr error;
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    std::filesystem::path aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (files.moveItem(file, aside, &error)) {
-      log("UserDefaults: %@ could not be read (%@); moved it to %@ and started empty",
-          file.string(), why, aside.string());
-      return;
-    }
-    if (error->code() != file_error::kWriteFileExists) break;
+  if (auto aside = moveCorruptFileAside(file, &error)) {
+    log("UserDefaults: %@ is corrupt (%@); moved it to %@ and started empty", file.string(), why,
+        aside->string());
+  } else {
+    log("UserDefaults: %@ is corrupt (%@) and cannot be moved aside (%@); started empty",
+        file.string(), why, error->localizedDescription());
   }
-  log("UserDefaults: %@ could not be read (%@) nor moved aside (%@); started empty", file.string(),
-      why, error->localizedDescription());
 }
 
 }  // namespace
@@ -107,26 +98,46 @@ void UserDefaults::resetStandardForTesting() {
 
 void UserDefaults::setWriteFailureForTesting(bool fail) { gWriteFailure = fail; }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
-
-void UserDefaults::load() {
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
   removeStaleTemporaryFiles(file_);
+  std::lock_guard lock(mutex_);
+  readLocked();
+}
+
+void UserDefaults::readLocked() {
+  Bytes contents;
   ErrorPtr error;
-  auto contents = FileManager::defaultManager().contentsAtPath(file_, &error);
-  if (!contents) {
-    if (error->code() != file_error::kReadNoSuchFile) {
-      moveAside(file_, error->localizedDescription());
-    }
-    return;
+  switch (readWholeFile(file_, &contents, &error)) {
+    case FileRead::Missing:
+      readError_ = nullptr;
+      return;
+    case FileRead::Failed:
+      // Said once, not at every retry.
+      if (!readError_ || readError_->localizedDescription() != error->localizedDescription()) {
+        log("UserDefaults: the defaults cannot be read (%@); the file is left as it is, and until "
+            "it can be read the defaults answer empty and refuse every change",
+            error->localizedDescription());
+      }
+      readError_ = std::move(error);
+      return;
+    case FileRead::Read:
+      readError_ = nullptr;
+      break;
   }
   std::string why;
-  auto values = parse(*contents, &why);
+  auto values = parse(contents, &why);
   if (!values) {
     moveAside(file_, why);
     return;
   }
   values_ = std::move(values->values);
   encoded_ = std::move(values->encoded);
+}
+
+ErrorPtr UserDefaults::readError() {
+  std::lock_guard lock(mutex_);
+  if (readError_) readLocked();
+  return readError_;
 }
 
 bool UserDefaults::write(const Dictionary& encoded, ErrorPtr* error) {
@@ -146,11 +157,15 @@ bool UserDefaults::change(const std::string& key, Value value, ErrorPtr* error) 
   ErrorPtr failure;
   {
     std::lock_guard lock(mutex_);
+    if (readError_) readLocked();
+    // Replacing a file that was never read could destroy all it holds.
+    if (readError_) failure = readError_;
     // Only the changed value is encoded; the others go back to the file in
     // the form they were read or written in, so one key can never stop the
     // writes of the rest.
     Dictionary encoded = encoded_;
-    if (value.isNil()) {
+    if (failure) {
+    } else if (value.isNil()) {
       encoded.remove(key);
     } else if (std::string why; auto json = tagged_json::encode(value, &why, kMaxValueDepth)) {
       encoded.set(key, std::move(*json));

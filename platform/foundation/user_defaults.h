@@ -22,9 +22,15 @@
 // Opening clears the temporary files that a write cut off by a crash left
 // beside the file (see durable_file.h).
 //
-// A file that cannot be read as defaults is renamed aside to
+// A file that was read whole but does not hold defaults (not JSON, not an
+// object, a broken tag) is corrupt: it is renamed aside to
 // "<file>.corrupt-<seconds since 1970>", the move is logged, and the defaults
-// start empty.
+// start empty. A file that cannot be read at all (permission, an I/O error)
+// is not corrupt and may hold everything: it stays where it is, untouched,
+// the failure is logged with the file and the cause, the defaults answer as
+// empty, and every change fails with that error rather than replace a file
+// nobody has read. Each change, and readError(), tries the file again, so the
+// defaults carry on once it can be read.
 //
 // Threads: every method on any thread. One mutex guards the values; reads are
 // answered from memory, writes hold the mutex until the file is replaced, so
@@ -77,13 +83,19 @@ class UserDefaults {
   // Every key and value, as a dictionary.
   Value dictionaryRepresentation() const;
 
+  // Null once the file has been read (or there is none); otherwise why it
+  // cannot be read, after one more try. While it is set the defaults answer
+  // as empty and refuse every change.
+  ErrorPtr readError();
+
   // Every change is already durable; kept for callers that ask.
   bool synchronize() { return true; }
 
   const std::filesystem::path& filePath() const { return file_; }
 
  private:
-  void load();
+  // Reads the file into the values; sets readError_ when it cannot be read.
+  void readLocked();
   bool write(const Dictionary& encoded, ErrorPtr* error);
   bool change(const std::string& key, Value value, ErrorPtr* error);
 
@@ -92,6 +104,7 @@ class UserDefaults {
   Dictionary values_;
   // The file's form of each value, as read or last written.
   Dictionary encoded_;
+  ErrorPtr readError_;
 };
 
 }  // namespace platform

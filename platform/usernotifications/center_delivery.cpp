@@ -75,15 +75,17 @@ void UNUserNotificationCenter::getPendingFireDates(
     std::function<void(std::vector<std::pair<std::string, double>>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
     std::vector<std::pair<std::string, double>> dates;
-    bool moved;
-    {
+    bool moved = false;
+    if (self->stateReadableOnQueue()) {
       std::lock_guard<std::mutex> lock(self->mutex_);
       moved = self->followDeviceTimeZoneLocked();
       for (const Pending& p : self->pending_)
         dates.emplace_back(p.request->identifier(), p.fireDate);
     }
-    if (moved) self->persist();
-    if (completionHandler) completionHandler(std::move(dates));
+    if (moved) self->changed();
+    self->afterCommit([completionHandler, dates = std::move(dates)]() mutable {
+      if (completionHandler) completionHandler(std::move(dates));
+    });
   });
 }
 
@@ -105,18 +107,25 @@ bool UNUserNotificationCenter::followDeviceTimeZoneLocked() {
 
 void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
                                                  std::function<void()> completion) {
+  // Nothing falls due while the state or the permission cannot be read: what
+  // is due now is delivered, late, once they can.
+  if (readErrorOnQueue()) {
+    if (report) report({});
+    if (completion) afterCommit(std::move(completion));
+    return;
+  }
   const double now = platform::now();
   std::vector<UNNotificationPtr> due;
-  bool changed;
+  bool anyChange;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    changed = followDeviceTimeZoneLocked();
+    anyChange = followDeviceTimeZoneLocked();
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->fireDate > now) {
         ++it;
         continue;
       }
-      changed = true;
+      anyChange = true;
       // However many occurrences were missed, the request shows once, with
       // the latest, as the phone does after it was off.
       const double latest = fire_dates::latestDue(*it->request, it->fireDate, now);
@@ -133,12 +142,16 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
   std::stable_sort(
       due.begin(), due.end(),
       [](const UNNotificationPtr& a, const UNNotificationPtr& b) { return a->date() < b->date(); });
-  if (changed) persist();
+  if (anyChange) changed();
   if (!due.empty()) deliver(due);
   if (report) report(due);
   // Also waits for presentations asked before, such as those of requests
-  // added for delivery at once.
-  if (completion) presenting_.notify(queue_, completion);
+  // added for delivery at once, and for their answers to reach the disk.
+  if (completion) {
+    presenting_.notify(queue_, [self = shared_from_this(), completion = std::move(completion)] {
+      self->afterCommit(completion);
+    });
+  }
 }
 
 void UNUserNotificationCenter::deliver(const std::vector<UNNotificationPtr>& notifications) {
@@ -189,7 +202,7 @@ void UNUserNotificationCenter::present(const UNNotificationPtr& notification,
           std::lock_guard<std::mutex> lock(self->mutex_);
           self->badge_ = std::max<std::int64_t>(*notification->request()->content()->badge(), 0);
         }
-        self->persist();
+        self->changed();
       }
       self->presenting_.leave();
     });
@@ -221,7 +234,7 @@ void UNUserNotificationCenter::recordDelivered(const std::vector<UNNotificationP
       if (applyBadge && badge) badge_ = std::max<std::int64_t>(*badge, 0);
     }
   }
-  persist();
+  changed();
 }
 
 void UNUserNotificationCenter::deliverResponse(UNNotificationResponsePtr response,
@@ -231,13 +244,18 @@ void UNUserNotificationCenter::deliverResponse(UNNotificationResponsePtr respons
     if (response && response->notification()) {
       self->removeDelivered({response->notification()->request()->identifier()}, false);
     }
-    dispatch::async(self->deliveryQueue_, [self, response, done = onceOnly(completion)] {
-      auto delegate = self->delegate();
-      if (response && delegate && delegate->respondsTo(Selector::DidReceiveNotificationResponse)) {
-        delegate->didReceiveNotificationResponse(self, response, done);
-      } else {
-        done();
-      }
+    // The application hears of it once the notification has left the list
+    // on disk too.
+    self->afterCommit([self, response, completion] {
+      dispatch::async(self->deliveryQueue_, [self, response, done = onceOnly(completion)] {
+        auto delegate = self->delegate();
+        if (response && delegate &&
+            delegate->respondsTo(Selector::DidReceiveNotificationResponse)) {
+          delegate->didReceiveNotificationResponse(self, response, done);
+        } else {
+          done();
+        }
+      });
     });
   });
 }

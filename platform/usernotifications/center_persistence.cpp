@@ -1,24 +1,22 @@
-// The centre's state file: what it writes after each change and reads back
-// at creation.
+// The centre's state file: the grouped writes of its changes, and the reading
+// at creation (and again while it cannot be read).
 #include <algorithm>
-#include <cmath>
+#include <utility>
 
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
-#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/tagged_json.h"
-#include "platform/foundation/uuid.h"
 #include "platform/usernotifications/device_settings.h"
 #include "platform/usernotifications/fire_dates.h"
 #include "platform/usernotifications/state_codec.h"
+#include "platform/usernotifications/state_json.h"
 #include "platform/usernotifications/user_notification_center.h"
 
 namespace platform {
 namespace {
 
-constexpr int kStateVersion = 1;
+constexpr int kStateVersion = 2;
 
 }  // namespace
 
@@ -35,42 +33,91 @@ void UNUserNotificationCenter::migrateAuthorization(const Value& authorization) 
   }
 }
 
-Value UNUserNotificationCenter::snapshotLocked() const {
-  Value pending = Value::list();
-  for (const Pending& p : pending_) {
-    pending.append(Value::dict({{"request", un_codec::encodeRequest(*p.request)},
-                                {"fireDate", p.fireDate},
-                                {"sequence", static_cast<std::int64_t>(p.sequence)},
-                                {"after", p.after},
-                                {"zone", p.zone}}));
+Value UNUserNotificationCenter::stateDocument(
+    const std::vector<Pending>& pending, const std::vector<UNNotificationPtr>& delivered,
+    const std::vector<UNNotificationCategoryPtr>& categories, std::int64_t badge) {
+  Array pendingItems;
+  pendingItems.reserve(pending.size());
+  for (const Pending& p : pending) {
+    pendingItems.push_back(Value::dict({{"request", un_codec::encodeRequest(*p.request)},
+                                        {"fireDate", p.fireDate},
+                                        {"sequence", static_cast<std::int64_t>(p.sequence)},
+                                        {"after", p.after},
+                                        {"zone", p.zone}}));
   }
-  Value delivered = Value::list();
-  for (const auto& n : delivered_) delivered.append(un_codec::encodeNotification(*n));
-  Value categories = Value::list();
-  for (const auto& c : categories_) categories.append(un_codec::encodeCategory(*c));
+  Array deliveredItems;
+  deliveredItems.reserve(delivered.size());
+  for (const auto& n : delivered) deliveredItems.push_back(un_codec::encodeNotification(*n));
+  Array categoryItems;
+  for (const auto& c : categories) categoryItems.push_back(un_codec::encodeCategory(*c));
   return Value::dict({{"version", kStateVersion},
-                      {"pending", pending},
-                      {"delivered", delivered},
-                      {"categories", categories},
-                      {"badge", badge_}});
+                      {"pending", Value(std::move(pendingItems))},
+                      {"delivered", Value(std::move(deliveredItems))},
+                      {"categories", Value(std::move(categoryItems))},
+                      {"badge", badge}});
 }
 
-void UNUserNotificationCenter::persist() {
-  Value snapshot;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    snapshot = snapshotLocked();
-  }
-  std::string why;
-  auto encoded = tagged_json::encode(snapshot, &why, json::kMaxJsonDepth);
-  ErrorPtr error;
-  std::optional<std::string> text;
-  if (encoded) text = json::write(*encoded, &error);
-  if (!text) {
-    log("UNUserNotificationCenter: could not encode the state for %@: %@", stateFile_.string(),
-        error ? error->localizedDescription() : why);
+// --- Group commit ---
+
+void UNUserNotificationCenter::changed() {
+  changed_ = true;
+  queueCommit();
+}
+
+void UNUserNotificationCenter::afterCommit(dispatch::Task task) {
+  if (!commitQueued_ && !changed_ && afterCommit_.empty()) {
+    task();
     return;
   }
+  afterCommit_.push_back(std::move(task));
+  queueCommit();
+}
+
+void UNUserNotificationCenter::queueCommit() {
+  if (commitQueued_) return;
+  commitQueued_ = true;
+  // Behind the tasks queued already: whatever they change goes into the same
+  // write.
+  dispatch::async(queue_, [self = shared_from_this()] { self->commit(); });
+}
+
+void UNUserNotificationCenter::commit() {
+  writeIfChanged();
+  // What these tasks do waits for the next commit, so no completion runs
+  // before one handed over earlier.
+  std::vector<dispatch::Task> tasks = std::exchange(afterCommit_, {});
+  for (dispatch::Task& task : tasks) task();
+  commitQueued_ = false;
+  if (changed_ || !afterCommit_.empty()) queueCommit();
+}
+
+void UNUserNotificationCenter::writeIfChanged() {
+  if (!changed_) return;
+  changed_ = false;
+  if (access_ == Access::ReadOnly) return;
+  std::vector<Pending> pending;
+  std::vector<UNNotificationPtr> delivered;
+  std::vector<UNNotificationCategoryPtr> categories;
+  std::int64_t badge;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Never over a file that was not read: it may hold everything.
+    if (readError_) return;
+    pending = pending_;
+    delivered = delivered_;
+    categories = categories_;
+    badge = badge_;
+  }
+  std::string why;
+  std::optional<std::string> text = state_json::write(
+      stateDocument(pending, delivered, categories, badge), &why, lastStateSize_ + 4096);
+  if (!text) {
+    log("UNUserNotificationCenter: could not encode the state for %@: %@", stateFile_.string(),
+        why);
+    return;
+  }
+  lastStateSize_ = text->size();
+  ErrorPtr error;
   if (!FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true, &error) ||
       !writeFileDurably(stateFile_, *text, &error)) {
     log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
@@ -78,25 +125,80 @@ void UNUserNotificationCenter::persist() {
   }
 }
 
-void UNUserNotificationCenter::load() {
-  removeStaleTemporaryFiles(stateFile_);
-  auto& files = FileManager::defaultManager();
-  if (!files.fileExists(stateFile_)) return;
-  ErrorPtr error;
-  std::string why;
-  std::optional<Value> state;
-  if (auto bytes = files.contentsAtPath(stateFile_, &error)) {
-    Value json = json::read(*bytes, &error);
-    if (json.isDictionary()) state = tagged_json::decode(json, &why);
+// --- Reading ---
+
+bool UNUserNotificationCenter::stateReadableOnQueue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (readError_) loadLocked();
+  return !readError_;
+}
+
+ErrorPtr UNUserNotificationCenter::readErrorOnQueue() {
+  if (!stateReadableOnQueue()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readError_;
   }
+  ErrorPtr error = deviceSettingsReadError(deviceRoot_);
+  const std::string said = error ? error->localizedDescription() : std::string();
+  if (error && said != settingsFailureLogged_) {
+    log("UNUserNotificationCenter: the notification settings cannot be read (%@); until they "
+        "can, nothing falls due and permission requests fail",
+        said);
+  }
+  settingsFailureLogged_ = said;
+  return error;
+}
+
+ErrorPtr UNUserNotificationCenter::readError() const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (readError_) return readError_;
+  }
+  return deviceSettingsReadError(deviceRoot_);
+}
+
+void UNUserNotificationCenter::loadLocked() {
+  pending_.clear();
+  delivered_.clear();
+  categories_.clear();
+  badge_ = 0;
+  Bytes bytes;
+  ErrorPtr error;
+  switch (readWholeFile(stateFile_, &bytes, &error)) {
+    case FileRead::Missing:
+      readError_ = nullptr;
+      return;
+    case FileRead::Failed:
+      if (!readError_ || readError_->localizedDescription() != error->localizedDescription()) {
+        log(access_ == Access::ReadOnly
+                ? "UNUserNotificationCenter: the state cannot be read (%@)"
+                : "UNUserNotificationCenter: the state cannot be read (%@); the file is left as it "
+                  "is, and until it can be read the centre answers empty and refuses every change",
+            error->localizedDescription());
+      }
+      readError_ = std::move(error);
+      return;
+    case FileRead::Read:
+      readError_ = nullptr;
+      break;
+  }
+  std::string why;
+  std::optional<Value> state = state_json::read(bytes, &why);
   if (!state) {
-    // Kept aside so that a bad file is not silently overwritten by the next change.
-    const std::string aside = stateFile_.string() + ".corrupt-" +
-                              std::to_string(static_cast<long long>(std::floor(now()))) + "-" +
-                              uuidString().substr(0, 8);
-    files.moveItem(stateFile_, aside);
-    log("UNUserNotificationCenter: %@ could not be read (%@); moved it to %@ and started empty",
-        stateFile_.string(), error ? error->localizedDescription() : why, aside);
+    if (access_ == Access::ReadOnly) {
+      log("UNUserNotificationCenter: %@ is corrupt (%@); shown as empty and left as it is",
+          stateFile_.string(), why);
+      return;
+    }
+    ErrorPtr moveError;
+    if (auto aside = moveCorruptFileAside(stateFile_, &moveError)) {
+      log("UNUserNotificationCenter: %@ is corrupt (%@); moved it to %@ and started empty",
+          stateFile_.string(), why, aside->string());
+    } else {
+      log("UNUserNotificationCenter: %@ is corrupt (%@) and cannot be moved aside (%@); started "
+          "empty",
+          stateFile_.string(), why, moveError->localizedDescription());
+    }
     return;
   }
   for (const Value& item : (*state)["pending"].array()) {
@@ -123,7 +225,7 @@ void UNUserNotificationCenter::load() {
   for (const Value& item : (*state)["categories"].array()) {
     if (auto c = un_codec::decodeCategory(item)) categories_.push_back(c);
   }
-  migrateAuthorization((*state)["authorization"]);
+  if (access_ == Access::ReadWrite) migrateAuthorization((*state)["authorization"]);
   badge_ = std::max<std::int64_t>((*state)["badge"].int64Value(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/log.h"
 
 namespace platform {
 namespace {
@@ -26,14 +27,33 @@ std::mutex& fileMutex() {
   return *mutex;
 }
 
-Value readSettings(const std::filesystem::path& deviceRoot) {
-  const auto path = deviceNotificationSettingsFile(deviceRoot);
-  auto& files = FileManager::defaultManager();
-  if (!files.fileExists(path)) return Value::dict();
-  auto bytes = files.contentsAtPath(path);
-  if (!bytes) return Value::dict();
-  Value settings = json::read(*bytes);
-  return settings.isDictionary() ? settings : Value::dict();
+// The stored settings: an empty dictionary when there is no file, or when it
+// is corrupt (*corrupt says why); nullopt with *error set when the file
+// cannot be read.
+std::optional<Value> readSettings(const std::filesystem::path& deviceRoot, ErrorPtr* error,
+                                  std::string* corrupt = nullptr) {
+  Bytes bytes;
+  switch (readWholeFile(deviceNotificationSettingsFile(deviceRoot), &bytes, error)) {
+    case FileRead::Missing:
+      return Value::dict();
+    case FileRead::Failed:
+      return std::nullopt;
+    case FileRead::Read:
+      break;
+  }
+  ErrorPtr parseError;
+  Value settings = json::read(bytes, &parseError);
+  if (settings.isDictionary()) return settings;
+  if (corrupt) {
+    *corrupt = parseError ? parseError->localizedDescription() : "it does not hold a dictionary";
+  }
+  return Value::dict();
+}
+
+// What the readers answer from: a file that cannot be read counts as none,
+// the defaults; the writers refuse to replace it.
+Value settingsOrDefaults(const std::filesystem::path& deviceRoot) {
+  return readSettings(deviceRoot, nullptr).value_or(Value::dict());
 }
 
 bool writeSettings(const std::filesystem::path& deviceRoot, const Value& settings,
@@ -47,9 +67,28 @@ bool writeSettings(const std::filesystem::path& deviceRoot, const Value& setting
 bool changeSettings(const std::filesystem::path& deviceRoot,
                     const std::function<void(Value&)>& change, ErrorPtr* error) {
   std::lock_guard lock(fileMutex());
-  Value settings = readSettings(deviceRoot);
-  change(settings);
-  return writeSettings(deviceRoot, settings, error);
+  std::string corrupt;
+  ErrorPtr readError;
+  std::optional<Value> settings = readSettings(deviceRoot, &readError, &corrupt);
+  if (!settings) {
+    // Replacing a file nobody could read might throw away the answer and the
+    // record it holds.
+    if (error) *error = readError;
+    return false;
+  }
+  if (!corrupt.empty()) {
+    const auto path = deviceNotificationSettingsFile(deviceRoot);
+    ErrorPtr moveError;
+    if (auto aside = moveCorruptFileAside(path, &moveError)) {
+      log("Device settings: %@ is corrupt (%@); moved it to %@ and started from defaults",
+          path.string(), corrupt, aside->string());
+    } else {
+      log("Device settings: %@ is corrupt (%@) and cannot be moved aside (%@); it is replaced",
+          path.string(), corrupt, moveError->localizedDescription());
+    }
+  }
+  change(*settings);
+  return writeSettings(deviceRoot, *settings, error);
 }
 
 std::optional<UNAuthorizationStatus> statusFromName(const Value& name) {
@@ -125,7 +164,7 @@ std::filesystem::path deviceNotificationSettingsFile(const std::filesystem::path
 
 UNAuthorizationAnswer deviceAuthorizationAnswer(const std::filesystem::path& deviceRoot) {
   std::lock_guard lock(fileMutex());
-  return authorizationAnswerFromName(readSettings(deviceRoot)[kAnswerKey].string())
+  return authorizationAnswerFromName(settingsOrDefaults(deviceRoot)[kAnswerKey].string())
       .value_or(UNAuthorizationAnswer::Granted);
 }
 
@@ -133,6 +172,12 @@ bool setDeviceAuthorizationAnswer(const std::filesystem::path& deviceRoot,
                                   UNAuthorizationAnswer answer, ErrorPtr* error) {
   return changeSettings(
       deviceRoot, [&](Value& s) { s.set(kAnswerKey, authorizationAnswerName(answer)); }, error);
+}
+
+ErrorPtr deviceSettingsReadError(const std::filesystem::path& deviceRoot) {
+  std::lock_guard lock(fileMutex());
+  ErrorPtr error;
+  return readSettings(deviceRoot, &error) ? nullptr : error;
 }
 
 UNAuthorizationAnswer deviceAuthorizationAnswer() {
@@ -148,7 +193,7 @@ std::optional<UNAuthorizationRecord> deviceAuthorizationRecord(
   Value record;
   {
     std::lock_guard lock(fileMutex());
-    record = readSettings(deviceRoot)[kRecordKey];
+    record = settingsOrDefaults(deviceRoot)[kRecordKey];
   }
   const auto status = statusFromName(record["status"]);
   if (!status || *status == UNAuthorizationStatus::NotDetermined) return std::nullopt;

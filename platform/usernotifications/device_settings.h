@@ -9,8 +9,15 @@
 // so that `sim` can switch the answer from outside, and the centre reads the
 // file each time it needs the status. No "authorization" entry means the
 // application has not asked yet (status not determined), whatever the answer
-// says; no file, or an unreadable one, means the answer "granted" and no
-// record.
+// says; no file means the answer "granted" and no record.
+//
+// A file that does not parse is corrupt: the readers answer as if there were
+// none, and the next change moves it aside (".corrupt-...", logged) and
+// starts from the defaults. A file that cannot be read (permission, an I/O
+// error) is not corrupt: the readers answer the defaults as well, but every
+// change fails with the error naming the file and the cause and replaces
+// nothing; deviceSettingsReadError() tells callers that must not go on
+// without the file.
 //
 // - granted:     the request is granted; the status is authorised.
 // - denied:      the request is refused without error; the status is denied.
@@ -49,6 +56,9 @@ struct UNAuthorizationRecord {
 };
 
 std::filesystem::path deviceNotificationSettingsFile(const std::filesystem::path& deviceRoot);
+
+// Why the settings file cannot be read; null when it can, or is missing.
+ErrorPtr deviceSettingsReadError(const std::filesystem::path& deviceRoot);
 
 UNAuthorizationAnswer deviceAuthorizationAnswer(const std::filesystem::path& deviceRoot);
 bool setDeviceAuthorizationAnswer(const std::filesystem::path& deviceRoot,

@@ -6,12 +6,14 @@
 #include <set>
 
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/semaphore.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/tagged_json.h"
 #include "platform/usernotifications/fire_dates.h"
 #include "platform/usernotifications/state_codec.h"
+#include "platform/usernotifications/state_json.h"
 #include "platform/usernotifications/un_error.h"
 
 namespace platform {
@@ -29,13 +31,15 @@ Current& current() {
   return *state;
 }
 
+// How deep a request lies in the state file: in its entry of the "pending"
+// or "delivered" list of the document.
+constexpr int kRequestDepth = 3;
+
 // Why a request cannot be stored, or "" when it can.
 std::string unstorableReason(const UNNotificationRequest& request) {
   std::string why;
-  auto encoded = tagged_json::encode(un_codec::encodeRequest(request), &why);
-  if (!encoded) return why;
-  if (!json::isValidObject(*encoded)) return "it holds a number JSON cannot represent";
-  return "";
+  if (state_json::isWritable(un_codec::encodeRequest(request), kRequestDepth, &why)) return "";
+  return why;
 }
 
 ErrorPtr validate(const UNNotificationRequestPtr& request) {
@@ -95,12 +99,18 @@ bool UNUserNotificationCenter::supportsBadgeCount() {
   return std::strtol(environment::systemVersion().c_str(), nullptr, 10) >= 16;
 }
 
-UNUserNotificationCenter::UNUserNotificationCenter(std::filesystem::path deviceRoot)
+UNUserNotificationCenter::UNUserNotificationCenter(std::filesystem::path deviceRoot, Access access)
     : deviceRoot_(std::move(deviceRoot)),
       stateFile_(stateFile(deviceRoot_)),
+      access_(access),
       queue_(dispatch::createSerialQueue(kQueueLabel)),
       deliveryQueue_(dispatch::createSerialQueue(kDeliveryQueueLabel)) {
-  load();
+  if (access_ == Access::ReadWrite) {
+    removeStaleTemporaryFiles(stateFile_);
+    removeStaleTemporaryFiles(deviceNotificationSettingsFile(deviceRoot_));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  loadLocked();
 }
 
 std::shared_ptr<UNUserNotificationCenterDelegate> UNUserNotificationCenter::delegate() const {
@@ -128,12 +138,21 @@ UNAuthorizationOptions UNUserNotificationCenter::authorizationOptionsOnQueue() {
 void UNUserNotificationCenter::requestAuthorization(
     UNAuthorizationOptions options, std::function<void(bool, ErrorPtr)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), options, completionHandler] {
+    auto complete = [self, completionHandler](bool granted, ErrorPtr error) {
+      self->afterCommit([completionHandler, granted, error] {
+        if (completionHandler) completionHandler(granted, error);
+      });
+    };
+    // An answer nobody could read is no answer, and its record must not be
+    // written over.
+    if (ErrorPtr unreadable = deviceSettingsReadError(self->deviceRoot_)) {
+      complete(false, unreadable);
+      return;
+    }
     const UNAuthorizationAnswer answer = deviceAuthorizationAnswer(self->deviceRoot_);
     if (answer == UNAuthorizationAnswer::Error) {
-      if (completionHandler) {
-        completionHandler(false, makeUNError(UNErrorCodeNotificationsNotAllowed,
-                                             "Notifications are not allowed for this application"));
-      }
+      complete(false, makeUNError(UNErrorCodeNotificationsNotAllowed,
+                                  "Notifications are not allowed for this application"));
       return;
     }
     const UNAuthorizationStatus status =
@@ -141,11 +160,12 @@ void UNUserNotificationCenter::requestAuthorization(
         : answer == UNAuthorizationAnswer::Provisional ? UNAuthorizationStatus::Provisional
                                                        : UNAuthorizationStatus::Denied;
     ErrorPtr error;
-    if (!recordDeviceAuthorization(self->deviceRoot_, status, options, &error)) {
+    if (self->access_ == Access::ReadWrite &&
+        !recordDeviceAuthorization(self->deviceRoot_, status, options, &error)) {
       log("UNUserNotificationCenter: could not record the permission: %@",
           error->localizedDescription());
     }
-    if (completionHandler) completionHandler(status != UNAuthorizationStatus::Denied, nullptr);
+    complete(status != UNAuthorizationStatus::Denied, nullptr);
   });
 }
 
@@ -156,7 +176,9 @@ void UNUserNotificationCenter::getNotificationSettings(
     const UNAuthorizationOptions options = self->authorizationOptionsOnQueue();
     auto settings =
         std::make_shared<const UNNotificationSettings>(notificationSettingsFor(status, options));
-    if (completionHandler) completionHandler(settings);
+    self->afterCommit([completionHandler, settings] {
+      if (completionHandler) completionHandler(settings);
+    });
   });
 }
 
@@ -169,16 +191,19 @@ ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& re
     if (failure != addFailures_.end()) return failure->second;
   }
   if (ErrorPtr error = validate(request)) return error;
+  if (!stateReadableOnQueue()) return readErrorOnQueue();
 
   const double now = platform::now();
   if (fire_dates::isImmediate(*request)) {
+    // Shown now or never: not while the permission cannot be read.
+    if (ErrorPtr error = readErrorOnQueue()) return error;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::erase_if(pending_, [&](const Pending& p) {
         return p.request->identifier() == request->identifier();
       });
     }
-    persist();
+    changed();
     deliver({std::make_shared<const UNNotification>(now, request)});
     return nullptr;
   }
@@ -204,7 +229,7 @@ ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& re
                 [](const Pending& a, const Pending& b) { return a.sequence < b.sequence; });
     }
   }
-  persist();
+  changed();
   return nullptr;
 }
 
@@ -212,53 +237,67 @@ void UNUserNotificationCenter::addNotificationRequest(
     UNNotificationRequestPtr request, std::function<void(ErrorPtr)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), request, completionHandler] {
     ErrorPtr error = self->addOnQueue(request);
-    if (completionHandler) completionHandler(error);
+    self->afterCommit([completionHandler, error] {
+      if (completionHandler) completionHandler(error);
+    });
   });
 }
 
 void UNUserNotificationCenter::getPendingNotificationRequests(
     std::function<void(std::vector<UNNotificationRequestPtr>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
+    self->stateReadableOnQueue();
     std::vector<UNNotificationRequestPtr> requests;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       for (const Pending& p : self->pending_) requests.push_back(p.request);
     }
-    if (completionHandler) completionHandler(std::move(requests));
+    self->afterCommit([completionHandler, requests = std::move(requests)]() mutable {
+      if (completionHandler) completionHandler(std::move(requests));
+    });
   });
 }
 
 void UNUserNotificationCenter::onQueueAndPersisted(dispatch::Task task) {
   // The system keeps a change once asked, even if the application dies the
   // moment after; here the centre lives in the application, so the caller
-  // waits until the change is on disk. The centre's queue waits for no one.
+  // waits until the change is on disk. The centre's queue waits for no one:
+  // called there, it writes at once.
   if (queue_->isCurrent()) {
     task();
-  } else {
-    dispatch::sync(queue_, std::move(task));
+    writeIfChanged();
+    return;
   }
+  dispatch::Semaphore written(0);
+  dispatch::async(queue_, [self = shared_from_this(), task = std::move(task), written] {
+    task();
+    self->afterCommit([written] { written.signal(); });
+  });
+  written.wait();
 }
 
 void UNUserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
     std::vector<std::string> identifiers) {
   onQueueAndPersisted([self = shared_from_this(), identifiers = std::move(identifiers)] {
+    if (!self->stateReadableOnQueue()) return;
     const std::set<std::string> gone(identifiers.begin(), identifiers.end());
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       std::erase_if(self->pending_,
                     [&](const Pending& p) { return gone.count(p.request->identifier()) != 0; });
     }
-    self->persist();
+    self->changed();
   });
 }
 
 void UNUserNotificationCenter::removeAllPendingNotificationRequests() {
   onQueueAndPersisted([self = shared_from_this()] {
+    if (!self->stateReadableOnQueue()) return;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->pending_.clear();
     }
-    self->persist();
+    self->changed();
   });
 }
 
@@ -277,17 +316,21 @@ void UNUserNotificationCenter::setAddFailureForIdentifierForTesting(const std::s
 void UNUserNotificationCenter::getDeliveredNotifications(
     std::function<void(std::vector<UNNotificationPtr>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
+    self->stateReadableOnQueue();
     std::vector<UNNotificationPtr> delivered;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       delivered = self->delivered_;
     }
-    if (completionHandler) completionHandler(std::move(delivered));
+    self->afterCommit([completionHandler, delivered = std::move(delivered)]() mutable {
+      if (completionHandler) completionHandler(std::move(delivered));
+    });
   });
 }
 
 void UNUserNotificationCenter::removeDelivered(const std::vector<std::string>& identifiers,
                                                bool all) {
+  if (!stateReadableOnQueue()) return;
   const std::set<std::string> gone(identifiers.begin(), identifiers.end());
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -295,7 +338,7 @@ void UNUserNotificationCenter::removeDelivered(const std::vector<std::string>& i
       return all || gone.count(n->request()->identifier()) != 0;
     });
   }
-  persist();
+  changed();
 }
 
 void UNUserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(
@@ -320,23 +363,27 @@ void UNUserNotificationCenter::setNotificationCategories(
   std::vector<UNNotificationCategoryPtr> set;
   for (auto& [identifier, category] : byIdentifier) set.push_back(category);
   dispatch::async(queue_, [self = shared_from_this(), set = std::move(set)] {
+    if (!self->stateReadableOnQueue()) return;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->categories_ = set;
     }
-    self->persist();
+    self->changed();
   });
 }
 
 void UNUserNotificationCenter::getNotificationCategories(
     std::function<void(std::vector<UNNotificationCategoryPtr>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
+    self->stateReadableOnQueue();
     std::vector<UNNotificationCategoryPtr> categories;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       categories = self->categories_;
     }
-    if (completionHandler) completionHandler(std::move(categories));
+    self->afterCommit([completionHandler, categories = std::move(categories)]() mutable {
+      if (completionHandler) completionHandler(std::move(categories));
+    });
   });
 }
 
@@ -353,14 +400,18 @@ void UNUserNotificationCenter::setBadgeCount(std::int64_t count,
     } else if (count < 0) {
       error = makeUNError(UNErrorCodeBadgeInputInvalid,
                           format("Invalid badge count %@: it must not be negative", count));
+    } else if (!self->stateReadableOnQueue()) {
+      error = self->readErrorOnQueue();
     } else {
       {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->badge_ = count;
       }
-      self->persist();
+      self->changed();
     }
-    if (completionHandler) completionHandler(error);
+    self->afterCommit([completionHandler, error] {
+      if (completionHandler) completionHandler(error);
+    });
   });
 }
 

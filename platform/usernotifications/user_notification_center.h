@@ -2,16 +2,35 @@
 // application, played by the simulated device.
 //
 // It keeps the pending requests, the delivered notifications, the categories
-// and the badge, and persists them after every change in
-// <device>/system/usernotifications.json (written atomically and durably), so
-// a relaunch, or `sim` in another process, sees what the last run left. The
-// file is tagged JSON (tagged_json.h) of {"version": 1, "pending": [{"request",
+// and the badge, and persists them in <device>/system/usernotifications.json
+// (written atomically and durably), so a relaunch, or `sim` in another
+// process, sees what the last run left. The file is tagged JSON with shared
+// long strings (state_json.h) of {"version": 2, "pending": [{"request",
 // "fireDate", "sequence", "after", "zone"}], "delivered": [{"date",
 // "request"}], "categories", "badge"}, the objects in the form of
-// state_codec.h. The permission lives in the device's settings file
+// state_codec.h; a version 1 file, the same without shared strings, reads as
+// well. The permission lives in the device's settings file
 // (device_settings.h); the "authorization" entry of an older file moves there
-// when it is read. A file that cannot be read is renamed aside
-// (".corrupt-..."), logged, and the centre starts empty.
+// when it is read.
+//
+// Writes are grouped: a change marks the state, and one write on the
+// centre's queue, after the tasks already queued, takes every change made
+// until then (what arrives while a write is under way goes into the next
+// one), encoding the state once. Every completion handler runs only once the
+// state it answers from is on disk, and in the order of the calls, so an
+// application told that a change is done keeps it even if it dies the moment
+// after.
+//
+// A file that was read whole but does not parse is corrupt: it is renamed
+// aside (".corrupt-..."), logged, and the centre starts empty. A file that
+// cannot be read (permission, an I/O error) is not corrupt: it stays as it
+// is, the failure is logged with the file and the cause, the centre answers
+// as empty and refuses every change (additions and the badge fail with that
+// error, removals and categories do nothing), and no write replaces the file;
+// each call tries the file again. The same holds for the device's settings
+// file: while it cannot be read, nothing falls due and a permission request
+// fails. A centre made with Access::ReadOnly (what `sim state` shows) never
+// writes, moves or removes anything.
 //
 // Pending requests. Adding a request whose identifier is pending replaces it.
 // A calendar trigger that matches no future date is accepted and never fires.
@@ -54,12 +73,10 @@
 // waiting, except the removals, which return once the change is on disk (the
 // system keeps what it was asked even if the application dies right after;
 // the centre's queue never waits, so this cannot deadlock). The work is done
-// in order of the calls on the centre's serial
-// queue (kQueueLabel), and every completion handler runs there, never on the
-// caller's thread. The delegate is called on the delivery queue
-// (kDeliveryQueueLabel), so it may itself wait for the centre's answers. No
-// lock is held while a completion, the delegate or the application-state
-// provider runs.
+// in order of the calls on the centre's serial queue (kQueueLabel), and every
+// completion handler runs there, never on the caller's thread. The delegate is called on the
+// delivery queue (kDeliveryQueueLabel), so it may itself wait for the centre's answers. No lock is
+// held while a completion, the delegate or the application-state provider runs.
 #pragma once
 
 #include <cstddef>
@@ -106,9 +123,14 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // setBadgeCount() exists from iOS 16.0 (environment::systemVersion()).
   static bool supportsBadgeCount();
 
-  // A centre over <deviceRoot>/system; reads the state file. The application
-  // uses currentNotificationCenter(); `sim` may make one for any device.
-  explicit UNUserNotificationCenter(std::filesystem::path deviceRoot);
+  enum class Access { ReadWrite, ReadOnly };
+
+  // A centre over <deviceRoot>/system; reads the state file and clears the
+  // temporary files a crash left beside it and the settings file. The
+  // application uses currentNotificationCenter(); `sim` may make one for any
+  // device. A read-only centre changes in memory only.
+  explicit UNUserNotificationCenter(std::filesystem::path deviceRoot,
+                                    Access access = Access::ReadWrite);
   UNUserNotificationCenter(const UNUserNotificationCenter&) = delete;
   UNUserNotificationCenter& operator=(const UNUserNotificationCenter&) = delete;
 
@@ -174,6 +196,10 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // The user asked for the application's notification settings.
   void deliverOpenSettings(UNNotificationPtr notification);
 
+  // Why the state file, or the device's settings file, cannot be read (see
+  // above); null when both can.
+  ErrorPtr readError() const;
+
   // From now on adding a request with `identifier` fails with `error`; a
   // null error lifts the refusal.
   void setAddFailureForIdentifierForTesting(const std::string& identifier, ErrorPtr error);
@@ -191,13 +217,32 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
     std::string zone;
   };
 
-  void load();
+  // Reads the state file into memory, replacing what is there; sets
+  // readError_ when it cannot be read.
+  void loadLocked();
   // Moves the permission that an older state file kept into the device's
   // settings file.
   void migrateAuthorization(const Value& authorization);
-  // Writes the state as it is now. Call on the centre's queue, without mutex_.
-  void persist();
-  Value snapshotLocked() const;
+  // The state file's document.
+  static Value stateDocument(const std::vector<Pending>& pending,
+                             const std::vector<UNNotificationPtr>& delivered,
+                             const std::vector<UNNotificationCategoryPtr>& categories,
+                             std::int64_t badge);
+
+  // The group commit; all on the centre's queue. changed() marks the state
+  // for the next write; afterCommit() runs `task` once every change made so
+  // far is on disk, after the tasks handed to it before (at once when nothing
+  // waits).
+  void changed();
+  void afterCommit(dispatch::Task task);
+  void queueCommit();
+  void commit();
+  // Writes the state now when it changed since the last write.
+  void writeIfChanged();
+  // Whether the state file has been read; tries again when it has not.
+  bool stateReadableOnQueue();
+  // The error of a state or settings file that cannot be read, tried again.
+  ErrorPtr readErrorOnQueue();
 
   ErrorPtr addOnQueue(const UNNotificationRequestPtr& request);
   void deliverDueOnQueue(DeliveryReport report, std::function<void()> completion);
@@ -211,13 +256,14 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   void present(const UNNotificationPtr& notification, UNNotificationPresentationOptions allowed);
   void recordDelivered(const std::vector<UNNotificationPtr>& notifications, bool applyBadge);
   void removeDelivered(const std::vector<std::string>& identifiers, bool all);
-  // Runs `task` on the queue and returns when it has run.
+  // Runs `task` on the queue and returns once its change is on disk.
   void onQueueAndPersisted(dispatch::Task task);
   UNAuthorizationStatus authorizationStatusOnQueue();
   UNAuthorizationOptions authorizationOptionsOnQueue();
 
   const std::filesystem::path deviceRoot_;
   const std::filesystem::path stateFile_;
+  const Access access_;
   const dispatch::QueuePtr queue_;
   const dispatch::QueuePtr deliveryQueue_;
   // Foreground presentations whose answer has not been recorded yet.
@@ -231,6 +277,15 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   std::vector<UNNotificationCategoryPtr> categories_;
   std::int64_t badge_ = 0;
   std::map<std::string, ErrorPtr> addFailures_;
+  ErrorPtr readError_;
+
+  // On the centre's queue only.
+  // The settings file's last read failure, told once in the log.
+  std::string settingsFailureLogged_;
+  bool changed_ = false;
+  bool commitQueued_ = false;
+  std::size_t lastStateSize_ = 0;
+  std::vector<dispatch::Task> afterCommit_;
 };
 
 using UNUserNotificationCenterPtr = std::shared_ptr<UNUserNotificationCenter>;

@@ -214,7 +214,8 @@ bool expectDeviceKeptTheAcknowledgedWork(const TempDevice& device, const Model& 
         ChimelyCoreUtil::rollingPublicIdFromInternalNotificationId(Value(request->identifier()));
     if (id) ++occurrences[id.string()];
   }
-  EXPECT_EQ(log.countContaining("could not be read"), 0u) << "a file was set aside";
+  EXPECT_EQ(log.countContaining("is corrupt"), 0u) << "a file was set aside";
+  EXPECT_EQ(log.countContaining("cannot be read"), 0u) << "a file could not be read";
   EXPECT_EQ(temporaryFiles(defaultsFile.parent_path()), 0u) << "opening clears what was left";
 
   for (const auto& [id, version] : model.acknowledged) {

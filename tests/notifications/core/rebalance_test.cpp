@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <set>
 
+#include "notifications/core/list_cancel.h"
 #include "notifications/core/record_store.h"
 #include "notifications/core/rolling_model.h"
 #include "notifications/observers/delegate_holder.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/notifications/core/rolling_fixture.h"
+#include "tests/support/main_loop.h"
 
 namespace calm::test {
 namespace {
@@ -311,6 +315,47 @@ TEST_F(Rebalance, TopUpWithoutValidRecordsClearsTheScheduler) {
   EXPECT_TRUE(platform::UserDefaults::standard()
                   ->objectForKey(ChimelyCoreUtil::kRollingTimestampTriggersKey)
                   .isNil());
+}
+
+// A defaults file that cannot be read may hold every record: no operation
+// takes the empty map it reads as for what is stored, or a top-up would clear
+// every window and a create would write over the records.
+TEST_F(Rebalance, ADefaultsFileThatCannotBeReadFailsEachOperationAndChangesNothing) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(create(notification("A"), dailyTrigger()), nullptr);
+  ASSERT_EQ(create(notification("B"), dailyTrigger()), nullptr);
+  const std::vector<std::string> before = pendingIds();
+  ASSERT_EQ(before.size(), 60u);
+  // As at a launch that finds a directory where the file should be.
+  const fs::path file = platform::UserDefaults::standard()->filePath();
+  fs::rename(file, file.string() + ".away");
+  fs::create_directory(file);
+  platform::UserDefaults::resetStandardForTesting();
+
+  auto failsNamingTheFile = [&](const platform::ErrorPtr& error) {
+    EXPECT_TRUE(error && error->localizedDescription().find(file.string()) != std::string::npos)
+        << (error ? error->localizedDescription() : "no error");
+  };
+  failsNamingTheFile(topUp());
+  failsNamingTheFile(create(notification("C"), dailyTrigger()));
+  failsNamingTheFile(cancel(Value("A"), 0));
+  failsNamingTheFile(cancelMany(Value::list({"A", "B"}), 2));
+  std::atomic<bool> listed{false};
+  platform::ErrorPtr listError;
+  ChimelyCore::getTriggerNotificationIds([&](platform::ErrorPtr error, Value) {
+    listError = std::move(error);
+    listed = true;
+  });
+  ASSERT_TRUE(runMainUntil([&] { return listed.load(); }));
+  failsNamingTheFile(listError);
+  EXPECT_EQ(pendingIds(), before);
+  EXPECT_TRUE(fs::is_directory(file)) << "nothing is moved aside";
+
+  fs::remove(file);
+  fs::rename(file.string() + ".away", file);
+  ASSERT_EQ(topUp(), nullptr);
+  EXPECT_EQ(pendingIds(), before);
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers().count(), 2u);
 }
 
 TEST_F(Rebalance, CancelByType) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <map>
 
 #include "platform/device/device_error.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/screen.h"
@@ -31,19 +33,75 @@ TEST(DeviceDirectory, OpenMakesTheLayoutAndTheDeviceKeepsItsToken) {
   EXPECT_EQ(Device::open(root)->deviceToken(), device->deviceToken());
 }
 
-TEST(DeviceDirectory, AnUnreadableStateFileIsKeptAsideAndTheDeviceStartsOver) {
+TEST(DeviceDirectory, ACorruptStateFileIsKeptAsideAndTheDeviceStartsOver) {
   calm::test::TempDevice temp;
   temp.writeFile("system/device.json", "{not json");
   platform::LogCapture logs;
   auto device = Device::open(temp.root());
   ASSERT_TRUE(device);
-  EXPECT_EQ(logs.countContaining("could not be read"), 1u);
+  EXPECT_EQ(logs.countContaining("is corrupt"), 1u);
   EXPECT_EQ(device->screenSize(), (CGSize{390, 844}));
   bool asideKept = false;
   for (const auto& entry : fs::directory_iterator(temp.path("system"))) {
     asideKept |= entry.path().filename().string().starts_with("device.json.corrupt-");
   }
   EXPECT_TRUE(asideKept);
+}
+
+// Not corrupt, perhaps whole: opening fails with the file and the cause, and
+// the clock offset, the zone and the token in it stay as they are.
+TEST(DeviceDirectory, AStateFileThatCannotBeReadFailsTheOpenAndIsLeftAlone) {
+  const struct {
+    const char* name;
+    int injected;  // 0: a directory stands where the file should be
+    const char* cause;
+  } cases[] = {
+      {"a directory in its place", 0, "Is a directory"},
+      {"no permission", EACCES, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calm::test::TempDevice temp;
+    auto device = Device::open(temp.root());
+    ASSERT_TRUE(device->setTimeZone("Asia/Tokyo"));
+    const fs::path file = DeviceState::file(temp.root());
+    const std::string stored = temp.readFile("system/device.json");
+    if (c.injected) {
+      setReadFailureForTesting(file, c.injected);
+    } else {
+      fs::rename(file, file.string() + ".away");
+      temp.writeFile("system/device.json/inside", "kept");
+    }
+    ErrorPtr error;
+    EXPECT_FALSE(Device::open(temp.root(), &error));
+    ASSERT_TRUE(error);
+    const std::string said = error->localizedDescription();
+    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+    for (const auto& entry : fs::directory_iterator(temp.path("system"))) {
+      EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos);
+    }
+    if (c.injected) {
+      EXPECT_EQ(temp.readFile("system/device.json"), stored);
+      setReadFailureForTesting(file, 0);
+    } else {
+      EXPECT_EQ(temp.readFile("system/device.json/inside"), "kept");
+      fs::remove_all(file);
+      fs::rename(file.string() + ".away", file);
+    }
+    auto reopened = Device::open(temp.root());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->timeZone(), "Asia/Tokyo");
+    EXPECT_EQ(reopened->deviceToken(), device->deviceToken());
+  }
+}
+
+TEST(DeviceDirectory, OpeningClearsTemporaryFilesThatACrashLeftBehind) {
+  calm::test::TempDevice temp;
+  ASSERT_TRUE(Device::open(temp.root()));
+  temp.writeFile("system/device.json.tmp-Ab12Cd", "{\"clockOff");
+  ASSERT_TRUE(Device::open(temp.root()));
+  EXPECT_FALSE(fs::exists(temp.path("system/device.json.tmp-Ab12Cd")));
 }
 
 TEST(DeviceDirectory, OpenFailsWhereNoDirectoryCanBeMade) {

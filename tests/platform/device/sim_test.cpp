@@ -4,9 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -176,6 +179,68 @@ TEST_F(Sim, AMissingDeviceIsRefusedAndCreateMakesOne) {
   EXPECT_EQ(elsewhere.status, 1);
   EXPECT_TRUE(contains(elsewhere.err, "is not a device")) << elsewhere.err;
   EXPECT_FALSE(std::filesystem::exists(temp_.path("papers/system")));
+}
+
+// Everything under `root`: each entry's kind, contents and time of change,
+// so that any write shows, a file replaced by a rename included.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string what = std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream contents;
+      contents << in.rdbuf();
+      what += " " + contents.str();
+    }
+    entries[fs::relative(entry.path(), root).string()] = what;
+  }
+  return entries;
+}
+
+TEST_F(Sim, StateChangesNothingOnTheDevice) {
+  createDevice();
+  {
+    // A reminder on the wall clock, and a zone change the centre has not
+    // seen yet: it moves the reminder's date when it next looks.
+    auto device = Device::open(device_);
+    device->install();
+    std::atomic<bool> added{false};
+    device->notificationCenter()->addNotificationRequest(
+        UNNotificationRequest::requestWithIdentifier(
+            "morning", std::make_shared<UNMutableNotificationContent>(),
+            UNCalendarNotificationTrigger::triggerWithDateMatchingComponents({.hour = 8}, true)),
+        [&](ErrorPtr) { added = true; });
+    ASSERT_TRUE(calm::test::runMainUntil([&] { return added.load(); }));
+    UNUserNotificationCenter::resetCurrentForTesting();
+    ASSERT_TRUE(device->setTimeZone(environment::timeZone() == "Asia/Tokyo" ? "Europe/Paris"
+                                                                            : "Asia/Tokyo"));
+  }
+  const auto before = tree(device_);
+  EXPECT_EQ(identifiers(state()["pending"]), std::vector<std::string>{"morning"});
+  EXPECT_EQ(tree(device_), before);
+}
+
+// A file that cannot be read is not corrupt: `state` says which and why, and
+// sets nothing aside.
+TEST_F(Sim, StateOfAFileThatCannotBeReadFailsAndMovesNothing) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"system/device.json", "system/usernotifications.json",
+                           "system/notification_settings.json"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(device_);
+    createDevice();
+    scheduleHere("stretch", "Stretch", 3600);
+    const fs::path file = device_ / name;
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    const auto before = tree(device_);
+    SimRun run = sim(onDevice({"state"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, file.string()) && contains(run.err, "Is a directory")) << run.err;
+    EXPECT_EQ(tree(device_), before);
+  }
 }
 
 TEST_F(Sim, AdvanceListsWhatFellDueInTheDevicesLocalTime) {

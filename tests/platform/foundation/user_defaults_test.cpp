@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/json.h"
@@ -121,7 +123,7 @@ TEST_F(UserDefaultsTest, NilAndRemoveDeleteTheKey) {
   EXPECT_EQ(relaunched()->dictionaryRepresentation(), Value::dict());
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideAndDefaultsStartEmpty) {
+TEST_F(UserDefaultsTest, ACorruptFileIsMovedAsideAndDefaultsStartEmpty) {
   environment::setClock(std::make_shared<ManualClock>(1700000000.75));
   const std::string contents[] = {
       "not json",
@@ -141,7 +143,7 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideAndDefaultsStartEmpty) {
     const std::string aside = std::string(kFileName) + ".corrupt-1700000000";
     EXPECT_EQ(preferencesFiles(), std::vector<std::string>{aside});
     EXPECT_EQ(device.readFile(kPreferences / aside), text);
-    EXPECT_EQ(capture.countContaining("could not be read"), 1u);
+    EXPECT_EQ(capture.countContaining("is corrupt"), 1u);
     EXPECT_EQ(capture.countContaining(aside), 1u);
 
     ASSERT_TRUE(defaults->setObject(1, "fresh"));
@@ -155,6 +157,62 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideAndDefaultsStartEmpty) {
             (std::vector<std::string>{std::string(kFileName) + ".corrupt-1700000000",
                                       std::string(kFileName) + ".corrupt-1700000000-2"}));
   environment::setClock(std::make_shared<SystemClock>());
+}
+
+// Not corrupt, perhaps whole: the file is neither set aside nor written over,
+// and the defaults take it up again once it can be read.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsLeftAloneAndEveryChangeFails) {
+  const struct {
+    const char* name;
+    int injected;  // 0: a directory stands where the file should be
+    const char* cause;
+  } cases[] = {
+      {"a directory in its place", 0, "Is a directory"},
+      {"no permission", EACCES, "Permission denied"},
+      {"an I/O error", EIO, "Input/output error"},
+  };
+  const fs::path file = device.path(kPreferences / kFileName);
+  const std::string stored = R"({"rolling":1})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(device.path(kPreferences));
+    if (c.injected) {
+      device.writeFile(kPreferences / kFileName, stored);
+      setReadFailureForTesting(file, c.injected);
+    } else {
+      device.writeFile(kPreferences / kFileName / "inside", "kept");
+    }
+    LogCapture capture;
+    auto defaults = relaunched();
+    EXPECT_EQ(defaults->dictionaryRepresentation(), Value::dict());
+    const ErrorPtr readError = defaults->readError();
+    ASSERT_TRUE(readError);
+    const std::string said = readError->localizedDescription();
+    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+    EXPECT_EQ(capture.countContaining("cannot be read"), 1u);
+    EXPECT_EQ(capture.countContaining(file.string()), 1u);
+
+    ErrorPtr error;
+    EXPECT_FALSE(defaults->setObject(2, "k", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(), said);
+    EXPECT_FALSE(defaults->removeObject("rolling"));
+    EXPECT_EQ(preferencesFiles(), std::vector<std::string>{kFileName});
+    if (c.injected) {
+      EXPECT_EQ(device.readFile(kPreferences / kFileName), stored);
+      setReadFailureForTesting(file, 0);
+    } else {
+      EXPECT_EQ(device.readFile(kPreferences / kFileName / "inside"), "kept");
+      fs::remove_all(file);
+      device.writeFile(kPreferences / kFileName, stored);
+    }
+
+    // Readable again: the next change goes on from what the file holds.
+    EXPECT_TRUE(defaults->setObject(2, "k"));
+    EXPECT_FALSE(defaults->readError());
+    EXPECT_EQ(relaunched()->dictionaryRepresentation(), Value::dict({{"rolling", 1}, {"k", 2}}));
+  }
 }
 
 TEST_F(UserDefaultsTest, FailedWriteChangesNothingAndIsLogged) {

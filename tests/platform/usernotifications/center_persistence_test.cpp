@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/usernotifications/state_json.h"
 #include "tests/platform/usernotifications/center_fixture.h"
 
 namespace platform {
@@ -11,6 +18,15 @@ namespace {
 using calm::test::Answer;
 using calm::test::CenterTest;
 using calm::test::kJuneFirstNoon;
+namespace fs = std::filesystem;
+
+std::size_t corruptFilesIn(const fs::path& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    count += entry.path().filename().string().find(".corrupt-") != std::string::npos;
+  }
+  return count;
+}
 
 TEST_F(CenterTest, EverythingSurvivesARelaunch) {
   auto image = device_.writeFile("Library/Caches/a.png", "\x89PNG\r\n\x1A\n....");
@@ -151,7 +167,7 @@ TEST_F(CenterTest, WhatFellDueWhileNotRunningIsDeliveredAtTheNextLaunch) {
   EXPECT_EQ(delivered().size(), 2u);
 }
 
-TEST_F(CenterTest, AnUnreadableStateFileIsSetAsideAndTheCentreStartsEmpty) {
+TEST_F(CenterTest, ACorruptStateFileIsSetAsideAndTheCentreStartsEmpty) {
   ASSERT_EQ(add(request("a", in(600))), nullptr);
   const auto file = UNUserNotificationCenter::stateFile(device_.root());
   device_.writeFile(std::filesystem::relative(file, device_.root()), "{ not json");
@@ -159,7 +175,7 @@ TEST_F(CenterTest, AnUnreadableStateFileIsSetAsideAndTheCentreStartsEmpty) {
   LogCapture log;
   relaunch();
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(log.countContaining("could not be read"), 1u);
+  EXPECT_EQ(log.countContaining("is corrupt"), 1u);
   auto names = FileManager::defaultManager().contentsOfDirectory(file.parent_path());
   ASSERT_TRUE(names);
   EXPECT_EQ(
@@ -202,6 +218,7 @@ TEST_F(CenterTest, OpeningClearsTemporaryFilesThatACrashLeftBehind) {
   const auto relative = std::filesystem::relative(file, device_.root());
   device_.writeFile(relative.string() + ".tmp-Xy34Zw", "{\"version\": 1, \"pend");
   device_.writeFile(relative.string() + ".tmp-000000", "");
+  device_.writeFile("system/notification_settings.json.tmp-Ab12Cd", "{\"authoriz");
 
   relaunch();
   EXPECT_EQ(pendingIds(), std::vector<std::string>{"a"});
@@ -211,6 +228,216 @@ TEST_F(CenterTest, OpeningClearsTemporaryFilesThatACrashLeftBehind) {
       std::count_if(names->begin(), names->end(),
                     [](const std::string& n) { return n.find(".tmp-") != std::string::npos; }),
       0);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A file that cannot be read is not corrupt and may hold everything: it is
+// neither set aside nor written over, every change fails, and the next call
+// after it can be read again finds what it holds.
+TEST_F(CenterTest, AStateFileThatCannotBeReadIsLeftAloneAndEveryChangeFails) {
+  const struct {
+    const char* name;
+    int injected;  // 0: a directory stands where the file should be
+    const char* cause;
+  } cases[] = {
+      {"a directory in its place", 0, "Is a directory"},
+      {"no permission", EACCES, "Permission denied"},
+  };
+  const fs::path file = UNUserNotificationCenter::stateFile(device_.root());
+  const fs::path relative = fs::relative(file, device_.root());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    center_->removeAllPendingNotificationRequests();
+    ASSERT_EQ(add(request("a", in(600))), nullptr);
+    ASSERT_EQ(add(request("b", in(900))), nullptr);
+    const std::string stored = device_.readFile(relative);
+    if (c.injected) {
+      setReadFailureForTesting(file, c.injected);
+    } else {
+      fs::rename(file, file.string() + ".away");
+      device_.writeFile(relative / "inside", "kept");
+    }
+    LogCapture log;
+    relaunch();
+
+    EXPECT_TRUE(pending().empty());
+    const ErrorPtr error = add(request("c", in(600)));
+    ASSERT_NE(error, nullptr);
+    const std::string said = error->localizedDescription();
+    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+    Answer<ErrorPtr> badge;
+    center_->setBadgeCount(3, badge.handler());
+    EXPECT_NE(badge.get(), nullptr);
+    center_->removeAllPendingNotificationRequests();
+    center_->removeAllDeliveredNotifications();
+    center_->setNotificationCategories(
+        {UNNotificationCategory::categoryWithIdentifier("c", {}, {}, 0)});
+    clock_->advance(3600);
+    deliverDue();
+    EXPECT_EQ(center_->readError()->localizedDescription(), said);
+    EXPECT_EQ(log.countContaining("cannot be read"), 1u) << "said once, not at every call";
+    EXPECT_EQ(corruptFilesIn(file.parent_path()), 0u);
+
+    if (c.injected) {
+      EXPECT_EQ(device_.readFile(relative), stored);
+      setReadFailureForTesting(file, 0);
+    } else {
+      EXPECT_EQ(device_.readFile(relative / "inside"), "kept");
+      fs::remove_all(file);
+      fs::rename(file.string() + ".away", file);
+    }
+    EXPECT_EQ(pendingIds(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(center_->readError(), nullptr);
+    ASSERT_EQ(add(request("c", in(1200))), nullptr);
+    relaunch();
+    EXPECT_EQ(pendingIds(), (std::vector<std::string>{"a", "b", "c"}));
+    clock_->set(kJuneFirstNoon);
+  }
+}
+
+// While the permission cannot be read nothing is shown or lost: what falls
+// due waits, a permission request fails, and the settings are not replaced.
+TEST_F(CenterTest, ASettingsFileThatCannotBeReadHoldsDeliveriesAndPermissionRequests) {
+  ASSERT_EQ(add(request("soon", in(60))), nullptr);
+  const fs::path settings = deviceNotificationSettingsFile(device_.root());
+  const fs::path relative = fs::relative(settings, device_.root());
+  const std::string stored = device_.readFile(relative);
+  setReadFailureForTesting(settings, EIO);
+
+  Answer<ErrorPtr> asked;
+  center_->requestAuthorization(UNAuthorizationOptionAlert,
+                                [handler = asked.handler()](bool, ErrorPtr e) { handler(e); });
+  const ErrorPtr error = asked.get();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->localizedDescription().find(settings.string()), std::string::npos);
+  EXPECT_NE(add(request("now", nullptr)), nullptr) << "shown now or never";
+  clock_->advance(120);
+  deliverDue();
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"soon"});
+  EXPECT_EQ(device_.readFile(relative), stored);
+
+  setReadFailureForTesting(settings, 0);
+  deliverDue();
+  EXPECT_EQ(deliveredIds(), std::vector<std::string>{"soon"});
+}
+
+// Every occurrence of a reminder carries the same long body, and its user
+// info the notification again: the file keeps such text once.
+TEST_F(CenterTest, ALongTextIsStoredOnceHoweverManyRequestsCarryIt) {
+  std::string body = "Breathe \"in\"\\out\n\t\x01 \xE2\x9B\xB5 ";
+  while (body.size() < 100 * 1024) body += body;
+  std::vector<UNNotificationRequestPtr> added;
+  for (int i = 0; i < 32; ++i) {
+    auto content = std::make_shared<UNMutableNotificationContent>();
+    content->setTitle("Read");
+    content->setBody(body);
+    content->setUserInfo(Value::dict(
+        {{"notification", Value::dict({{"body", body}})}, {"$string", 0}, {"occurrence", i}}));
+    added.push_back(UNNotificationRequest::requestWithIdentifier("r" + std::to_string(i), content,
+                                                                 in(600.0 + i)));
+    ASSERT_EQ(add(added.back()), nullptr);
+  }
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  EXPECT_LT(fs::file_size(file), 2 * body.size());
+
+  relaunch();
+  auto requests = pending();
+  ASSERT_EQ(requests.size(), added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(requests[i]->content()->body(), body);
+    EXPECT_EQ(requests[i]->content()->userInfo(), added[i]->content()->userInfo());
+  }
+}
+
+// A file from before long strings were shared reads as it always did.
+TEST_F(CenterTest, AVersion1StateFileStillReads) {
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  device_.writeFile(fs::relative(file, device_.root()), R"({"version": 1, "pending": [{
+      "request": {"identifier": "old", "content": {"title": "Old", "body": "Kept",
+        "userInfo": {"$$string": 1, "blob": {"$data": "AQI="}, "when": {"$date": 12.5}}},
+        "trigger": {"type": "timeInterval", "timeInterval": 600, "repeats": false}},
+      "fireDate": 1717243800, "sequence": 1, "after": 1717243200, "zone": ""}],
+    "delivered": [], "categories": [], "badge": 2})");
+  relaunch();
+  auto requests = pending();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]->content()->body(), "Kept");
+  EXPECT_EQ(
+      requests[0]->content()->userInfo(),
+      Value::dict({{"$string", 1}, {"blob", Value::data({1, 2})}, {"when", Value::date(12.5)}}));
+  EXPECT_EQ(center_->badgeCount(), 2);
+}
+
+std::vector<std::string> pendingOnDisk(const fs::path& file) {
+  std::vector<std::string> ids;
+  auto bytes = FileManager::defaultManager().contentsAtPath(file);
+  if (!bytes) return ids;
+  const auto state = state_json::read(*bytes);
+  if (!state) return ids;
+  for (const Value& item : (*state)["pending"].array()) {
+    ids.push_back(item["request"]["identifier"].string());
+  }
+  return ids;
+}
+
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// What queues while the centre is busy goes to the disk in one write, and
+// each answer, a list's as an addition's, comes once what it tells is there.
+TEST_F(CenterTest, RequestsThatArriveTogetherReachTheDiskInOneWrite) {
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  dispatch::Semaphore busy(0);
+  dispatch::Semaphore release(0);
+  center_->getPendingNotificationRequests([busy, release](auto) {
+    busy.signal();
+    release.wait();
+  });
+  ASSERT_TRUE(busy.wait(calm::test::kAnswerTimeout));
+
+  const std::uint64_t syncsBefore = durableSyncCount();
+  constexpr int kCount = 32;
+  std::atomic<int> answered{0};
+  std::atomic<int> answeredBeforeOnDisk{0};
+  std::vector<std::string> listed;
+  bool listedOnDisk = false;
+  dispatch::Semaphore done(0);
+  for (int i = 0; i < kCount; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    center_->addNotificationRequest(request(id, in(600.0 + i)), [&, id](ErrorPtr error) {
+      EXPECT_EQ(error, nullptr);
+      if (!contains(pendingOnDisk(file), id)) ++answeredBeforeOnDisk;
+      ++answered;
+      done.signal();
+    });
+    if (i == kCount / 2) {
+      center_->getPendingNotificationRequests([&](std::vector<UNNotificationRequestPtr> list) {
+        const auto onDisk = pendingOnDisk(file);
+        listedOnDisk = true;
+        for (const auto& r : list) {
+          listed.push_back(r->identifier());
+          listedOnDisk = listedOnDisk && contains(onDisk, r->identifier());
+        }
+        done.signal();
+      });
+    }
+  }
+  release.signal();
+  for (int i = 0; i <= kCount; ++i) ASSERT_TRUE(done.wait(calm::test::kAnswerTimeout));
+
+  EXPECT_EQ(durableSyncCount() - syncsBefore, 2u) << "one write: the file and its directory";
+  EXPECT_EQ(answeredBeforeOnDisk.load(), 0);
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(kCount / 2 + 1));
+  EXPECT_TRUE(listedOnDisk);
+  EXPECT_EQ(pendingOnDisk(file).size(), static_cast<std::size_t>(kCount));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/file_manager.h"
+#include "platform/usernotifications/state_json.h"
 #include "tests/platform/usernotifications/center_fixture.h"
 
 namespace platform {
@@ -118,6 +122,56 @@ TEST_F(CenterTest, AddsFromManyThreadsAllLand) {
   for (int i = 0; i < kThreads * kEach; ++i) ASSERT_TRUE(done.wait(kAnswerTimeout));
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(pending().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+std::vector<std::string> pendingOnDisk(const std::filesystem::path& file) {
+  std::vector<std::string> ids;
+  auto bytes = FileManager::defaultManager().contentsAtPath(file);
+  const auto state = bytes ? state_json::read(*bytes) : std::nullopt;
+  if (!state) return ids;
+  for (const Value& item : (*state)["pending"].array()) {
+    ids.push_back(item["request"]["identifier"].string());
+  }
+  return ids;
+}
+
+bool has(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// However the writes are grouped, each change is on disk before its caller
+// hears that it is done: an addition when its completion runs, a removal when
+// the call returns.
+TEST_F(CenterTest, ChangesFromManyThreadsAreOnDiskWhenTheyAreAnswered) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 12;
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  std::atomic<int> answeredEarly{0};
+  std::atomic<int> removedLate{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      dispatch::Semaphore added;
+      std::vector<std::string> even;
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        if (i % 2 == 0) even.push_back(id);
+        center_->addNotificationRequest(request(id, in(600.0 + i)), [&, id, added](ErrorPtr) {
+          if (!has(pendingOnDisk(file), id)) ++answeredEarly;
+          added.signal();
+        });
+      }
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(added.wait(kAnswerTimeout));
+      center_->removePendingNotificationRequestsWithIdentifiers(even);
+      const auto onDisk = pendingOnDisk(file);
+      for (const std::string& id : even) removedLate += has(onDisk, id);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answeredEarly.load(), 0);
+  EXPECT_EQ(removedLate.load(), 0);
+  relaunch();
+  EXPECT_EQ(pending().size(), static_cast<std::size_t>(kThreads * kEach / 2));
 }
 
 class CountingDelegate : public UNUserNotificationCenterDelegate {

@@ -1,0 +1,363 @@
+#include "platform/usernotifications/state_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/json.h"
+#include "platform/foundation/tagged_json.h"
+#include "platform/foundation/utf8.h"
+
+namespace platform::state_json {
+namespace {
+
+constexpr const char* kStringsKey = "strings";
+constexpr std::string_view kStringTag = "$string";
+constexpr std::string_view kDataTag = "$data";
+constexpr std::string_view kDateTag = "$date";
+
+// isValidUtf8(), quicker on long text, which is mostly ASCII: eight bytes at a
+// time while no byte has its high bit set.
+bool isUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (!isValidUtf8(text.substr(i, length))) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Writes tagged JSON into *out, or only checks when out is null.
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(out) {}
+
+  // `depth` counts the containers around `v` in the written form.
+  bool value(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Value::Kind::Nil:
+        return fail("nil cannot be stored");
+      case Value::Kind::Null:
+        put("null");
+        return true;
+      case Value::Kind::Boolean:
+        put(v.boolValue() ? "true" : "false");
+        return true;
+      case Value::Kind::Integer:
+        return integer(v.int64Value());
+      case Value::Kind::Real:
+        return real(v.doubleValue());
+      case Value::Kind::String:
+        return stringValue(v.string(), depth);
+      case Value::Kind::Data:
+        if (!opens(depth)) return false;
+        put("{\"$data\":\"");
+        put(tagged_json::base64Encode(v.bytes()));
+        put("\"}");
+        return true;
+      case Value::Kind::Date:
+        if (!opens(depth)) return false;
+        put("{\"$date\":");
+        if (!real(v.dateSeconds())) return false;
+        put('}');
+        return true;
+      case Value::Kind::Array: {
+        if (!opens(depth)) return false;
+        put('[');
+        bool first = true;
+        for (const Value& item : v.array()) {
+          if (!first) put(',');
+          first = false;
+          if (!value(item, depth + 1)) return false;
+        }
+        put(']');
+        return true;
+      }
+      case Value::Kind::Dictionary:
+        if (!opens(depth)) return false;
+        put('{');
+        if (!entries(v.dictionary(), depth)) return false;
+        put('}');
+        return true;
+    }
+    return fail("a value of unknown kind");
+  }
+
+  // The entries of a dictionary at `depth`, without the braces.
+  bool entries(const Dictionary& dictionary, int depth) {
+    bool first = true;
+    for (const auto& [key, item] : dictionary) {
+      if (!key.isString()) return fail("a dictionary key is not a string: " + key.description());
+      if (!first) put(',');
+      first = false;
+      const std::string& name = key.string();
+      if (!name.empty() && name[0] == '$') {
+        if (!quoted("$" + name)) return false;
+      } else if (!quoted(name)) {
+        return false;
+      }
+      put(':');
+      if (!value(item, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  // The shared strings in the order of their indices.
+  bool sharedStrings() {
+    put('[');
+    for (std::size_t i = 0; i < shared_.size(); ++i) {
+      if (i > 0) put(',');
+      escaped(shared_[i]);
+    }
+    put(']');
+    return true;
+  }
+  bool anyShared() const { return !shared_.empty(); }
+
+  std::string failure;
+
+ private:
+  bool fail(std::string why) {
+    failure = std::move(why);
+    return false;
+  }
+
+  bool opens(int depth) {
+    return depth < json::kMaxJsonDepth || fail("the value nests too deeply");
+  }
+
+  void put(char c) {
+    if (out_) out_->push_back(c);
+  }
+  void put(std::string_view text) {
+    if (out_) out_->append(text);
+  }
+
+  bool integer(std::int64_t n) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    return true;
+  }
+
+  // The shortest text that reads back as the same double, always with a
+  // fraction or an exponent, so that it reads back as a real.
+  bool real(double d) {
+    if (!std::isfinite(d)) return fail("Invalid number value (NaN or infinity) in JSON write.");
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    put(text);
+    if (text.find_first_of(".e") == std::string_view::npos) put(".0");
+    return true;
+  }
+
+  bool stringValue(const std::string& text, int depth) {
+    // Where no reference could open a level, the text stands as it is.
+    if (text.size() < kShareFrom || depth >= json::kMaxJsonDepth) return quoted(text);
+    if (!out_) return isUtf8(text) || fail("a string is not UTF-8 text");
+    auto [found, added] = index_.try_emplace(std::string_view(text), shared_.size());
+    if (added) {
+      if (!isUtf8(text)) return fail("a string is not UTF-8 text");
+      shared_.push_back(text);
+    }
+    put("{\"$string\":");
+    integer(static_cast<std::int64_t>(found->second));
+    put('}');
+    return true;
+  }
+
+  bool quoted(std::string_view text) {
+    if (!isUtf8(text)) return fail("a string is not UTF-8 text");
+    escaped(text);
+    return true;
+  }
+
+  void escaped(std::string_view text) {
+    if (!out_) return;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_->push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_->append(text.substr(run, i - run));
+      run = i + 1;
+      switch (c) {
+        case '"':
+          out_->append("\\\"");
+          break;
+        case '\\':
+          out_->append("\\\\");
+          break;
+        case '\n':
+          out_->append("\\n");
+          break;
+        case '\r':
+          out_->append("\\r");
+          break;
+        case '\t':
+          out_->append("\\t");
+          break;
+        case '\b':
+          out_->append("\\b");
+          break;
+        case '\f':
+          out_->append("\\f");
+          break;
+        default:
+          out_->append("\\u00");
+          out_->push_back(kHex[c >> 4]);
+          out_->push_back(kHex[c & 0xF]);
+      }
+    }
+    out_->append(text.substr(run));
+    out_->push_back('"');
+  }
+
+  std::string* out_;
+  // Views into the document's own strings, which outlive the writer.
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<std::string_view> shared_;
+};
+
+std::optional<Value> refuse(std::string* why, std::string reason) {
+  if (why) *why = std::move(reason);
+  return std::nullopt;
+}
+
+class Reader {
+ public:
+  explicit Reader(const Array& strings) : strings_(strings) {}
+
+  // As tagged_json::decode, with the shared strings put back.
+  std::optional<Value> decode(const Value& json, int depth, std::string* why) const {
+    if ((json.isArray() || json.isDictionary()) && depth >= json::kMaxJsonDepth) {
+      return refuse(why, "the value nests too deeply");
+    }
+    if (json.isArray()) {
+      Array out;
+      out.reserve(json.count());
+      for (const Value& item : json.array()) {
+        auto decoded = decode(item, depth + 1, why);
+        if (!decoded) return std::nullopt;
+        out.push_back(std::move(*decoded));
+      }
+      return Value(std::move(out));
+    }
+    if (!json.isDictionary()) return json;
+    const Dictionary& dict = json.dictionary();
+    if (dict.size() == 1 && dict.begin()->first.isString()) {
+      const std::string& key = dict.begin()->first.string();
+      if (key == kStringTag) return shared(dict.begin()->second, why);
+      if (key == kDataTag || key == kDateTag) {
+        // One tag alone: its own rules, and no "$$" inside.
+        return tagged_json::decode(json, why);
+      }
+    }
+    Dictionary out;
+    for (const auto& [key, item] : dict) {
+      auto decoded = decode(item, depth + 1, why);
+      if (!decoded) return std::nullopt;
+      if (key.isString() && key.string().size() >= 2 && key.string().compare(0, 2, "$$") == 0) {
+        out.set(key.string().substr(1), std::move(*decoded));
+      } else {
+        out.set(key, std::move(*decoded));
+      }
+    }
+    return Value(std::move(out));
+  }
+
+ private:
+  std::optional<Value> shared(const Value& index, std::string* why) const {
+    if (!index.isInteger() || index.int64Value() < 0 ||
+        static_cast<std::uint64_t>(index.int64Value()) >= strings_.size()) {
+      return refuse(why, "a shared string is missing");
+    }
+    // A copy of the Value shares its storage: one long string in memory too.
+    return strings_[static_cast<std::size_t>(index.int64Value())];
+  }
+
+  const Array& strings_;
+};
+
+}  // namespace
+
+std::optional<std::string> write(const Value& document, std::string* why,
+                                 std::size_t expectedSize) {
+  const char* refused = !document.isDictionary() ? "the state is not a dictionary"
+                        : document.dictionary().contains(kStringsKey)
+                            ? "the state holds an entry \"strings\" of its own"
+                            : nullptr;
+  if (refused) {
+    if (why) *why = refused;
+    return std::nullopt;
+  }
+  std::string text;
+  text.reserve(expectedSize);
+  Writer writer(&text);
+  text.push_back('{');
+  if (!writer.entries(document.dictionary(), 0)) {
+    if (why) *why = writer.failure;
+    return std::nullopt;
+  }
+  if (writer.anyShared()) {
+    if (!document.dictionary().empty()) text.push_back(',');
+    text.append("\"strings\":");
+    writer.sharedStrings();
+  }
+  text.push_back('}');
+  return text;
+}
+
+bool isWritable(const Value& value, int depth, std::string* why) {
+  Writer checker(nullptr);
+  if (checker.value(value, depth)) return true;
+  if (why) *why = checker.failure;
+  return false;
+}
+
+std::optional<Value> read(const Bytes& text, std::string* why) {
+  ErrorPtr error;
+  const Value json = json::read(text, &error);
+  if (error || !json.isDictionary()) {
+    return refuse(why,
+                  error ? error->localizedDescription() : "the file does not hold a dictionary");
+  }
+  const Value& strings = json[kStringsKey];
+  if (strings && !strings.isArray()) return refuse(why, "the shared strings are not a list");
+  for (const Value& item : strings.array()) {
+    if (!item.isString()) return refuse(why, "a shared string is not a string");
+  }
+  const Reader reader(strings.array());
+  Dictionary out;
+  for (const auto& [key, item] : json.dictionary()) {
+    if (key == Value(kStringsKey)) continue;
+    auto decoded = reader.decode(item, 1, why);
+    if (!decoded) return std::nullopt;
+    const std::string& name = key.string();
+    out.set(name.size() >= 2 && name.compare(0, 2, "$$") == 0 ? name.substr(1) : name,
+            std::move(*decoded));
+  }
+  return Value(std::move(out));
+}
+
+}  // namespace platform::state_json
