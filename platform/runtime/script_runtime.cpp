@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/dispatch/main_thread.h"
 #include "platform/dispatch/queue.h"
@@ -82,6 +83,15 @@ struct Context {
   // protected hooks object keeps them alive.
   std::map<std::string, JSObjectRef, std::less<>> hookFunctions;
   std::unique_ptr<ModuleHost> modules;
+  // The native timer of each script timer that waits to fire, by the
+  // script's timer id; a cleared timer withdraws its own. The generation
+  // tells a timer from a later one under the same id (an interval's next).
+  struct HeldTimer {
+    dispatch::AfterTicket ticket;
+    std::uint64_t generation = 0;
+  };
+  std::unordered_map<double, HeldTimer> timers;
+  std::uint64_t timerGenerations = 0;
 
   // Calls hooks[name](args...). Null after an exception (logged).
   JSValueRef callHook(std::string_view name, std::initializer_list<JSValueRef> args) {
@@ -142,15 +152,40 @@ JSValueRef nativeNow(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t, co
 
 JSValueRef nativeScheduleTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc,
                                const JSValueRef argv[], JSValueRef*) {
+  Context* impl = gContext;
   const double id = argumentNumber(ctx, argc, argv, 0);
   const double ms = argumentNumber(ctx, argc, argv, 1);
+  if (!impl || !std::isfinite(id)) return JSValueMakeUndefined(ctx);
   const auto delay = std::chrono::microseconds(
       static_cast<long long>(std::isfinite(ms) && ms > 0 ? ms * 1000.0 : 0.0));
-  dispatch::after(dispatch::mainQueue(), delay, [id] {
-    if (Context* impl = gContext) {
-      impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)});
-    }
-  });
+  const std::uint64_t generation = ++impl->timerGenerations;
+  const dispatch::AfterTicket ticket =
+      dispatch::after(dispatch::mainQueue(), delay, [id, generation] {
+        Context* impl = gContext;
+        if (!impl) return;
+        auto held = impl->timers.find(id);
+        if (held != impl->timers.end() && held->second.generation == generation) {
+          impl->timers.erase(held);
+        }
+        impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)});
+      });
+  auto [held, added] = impl->timers.try_emplace(id, Context::HeldTimer{ticket, generation});
+  if (!added) {
+    dispatch::cancelAfter(held->second.ticket);
+    held->second = {ticket, generation};
+  }
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef nativeCancelTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc,
+                             const JSValueRef argv[], JSValueRef*) {
+  Context* impl = gContext;
+  if (!impl) return JSValueMakeUndefined(ctx);
+  auto held = impl->timers.find(argumentNumber(ctx, argc, argv, 0));
+  if (held != impl->timers.end()) {
+    dispatch::cancelAfter(held->second.ticket);
+    impl->timers.erase(held);
+  }
   return JSValueMakeUndefined(ctx);
 }
 
@@ -175,6 +210,7 @@ JSObjectRef Context::makeNativeHalf() {
   addFunction(native, "reportError", nativeReportError);
   addFunction(native, "now", nativeNow);
   addFunction(native, "scheduleTimer", nativeScheduleTimer);
+  addFunction(native, "cancelTimer", nativeCancelTimer);
   addFunction(native, "moduleSpec", nativeModuleSpec);
   addFunction(native, "callModule", nativeCallModule);
   script::setProperty(ctx, native, "systemVersion",
@@ -306,6 +342,11 @@ void ScriptRuntime::emitEvent(const std::string& name, const Value& body) {
   if (!requireMainThread("emitEvent")) return;
   impl_->callHook("emit",
                   {script::makeString(impl_->ctx, name), script::toScript(impl_->ctx, body)});
+}
+
+std::size_t ScriptRuntime::pendingTimerCount() const {
+  if (!requireMainThread("pendingTimerCount")) return 0;
+  return impl_->timers.size();
 }
 
 std::shared_ptr<NativeModule> ScriptRuntime::module(const std::string& name) {
