@@ -18,6 +18,7 @@
 #include "platform/foundation/log.h"
 #include "platform/runtime/script_modules.h"
 #include "platform/runtime/script_values.h"
+#include "platform/uikit/application_main.h"
 
 // Exported by JavaScriptCore but declared only in its private headers: the
 // function it calls for a promise rejected with no handler by the end of a
@@ -25,6 +26,14 @@
 extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx,
                                                                        JSObjectRef function,
                                                                        JSValueRef* exception);
+// Likewise: the engine calls `callback` on the script's thread once a script
+// has run for `limit` seconds of processor time without returning; answering
+// true ends the script, uncatchably. Answering false lets it go on, with no
+// further call unless a limit is set again.
+using JSShouldTerminateCallback = bool (*)(JSContextRef ctx, void* context);
+extern "C" JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                              JSShouldTerminateCallback callback,
+                                                              void* context);
 
 namespace platform::runtime {
 
@@ -39,6 +48,29 @@ ScriptRuntime* gRuntime = nullptr;
 struct Context;
 // The live context, for the native functions the prelude calls.
 Context* gContext = nullptr;
+
+// How often a script that runs on is asked whether the application is
+// ending: often enough that a signal ends it promptly, seldom enough to cost
+// nothing.
+constexpr double kTerminationCheckSeconds = 0.05;
+// What the engine's exception says when it has ended a script.
+constexpr std::string_view kTerminatedText = "JavaScript execution terminated.";
+
+// A script that runs while the application has been told to end by a signal
+// stops: nothing else can take the main thread back from `while (true) {}`.
+bool shouldTerminate(JSContextRef ctx, void*);
+
+void armTerminationCheck(JSContextRef ctx) {
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kTerminationCheckSeconds,
+                                      shouldTerminate, nullptr);
+}
+
+bool shouldTerminate(JSContextRef ctx, void*) {
+  if (receivedTerminationSignal() != 0) return true;
+  // The engine asks once per limit; a script that may go on needs a new one.
+  armTerminationCheck(ctx);
+  return false;
+}
 
 bool requireMainThread(const char* call) {
   if (dispatch::isMainThread()) return true;
@@ -62,7 +94,12 @@ void reportException(JSContextRef ctx, JSValueRef exception, const std::string& 
     }
   }
   if (file.empty()) file = "(script)";
-  log("ScriptRuntime: %s at %@:%@: %@", what, file, line, script::toUtf8(ctx, exception));
+  const std::string text = script::toUtf8(ctx, exception);
+  if (receivedTerminationSignal() != 0 && text == kTerminatedText) {
+    log("ScriptRuntime: stopped the script at %@ as the application ends", file);
+    return;
+  }
+  log("ScriptRuntime: %s at %@:%@: %@", what, file, line, text);
 }
 
 std::string argumentText(JSContextRef ctx, std::size_t argc, const JSValueRef argv[],
@@ -271,6 +308,7 @@ ScriptRuntime::ScriptRuntime() : impl_(new Impl) {
   ::tzset();
 
   impl_->ctx = JSGlobalContextCreate(nullptr);
+  armTerminationCheck(impl_->ctx);
   impl_->modules = std::make_unique<ModuleHost>(impl_->ctx);
   gContext = impl_;
   gRuntime = this;

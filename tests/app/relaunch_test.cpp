@@ -80,7 +80,8 @@ class Relaunch : public ::testing::Test {
     int status = 0;
     waitpid(app, &status, 0);
     EXPECT_TRUE(reached) << "the launch did not finish its work in time";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the app ended badly";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
+        << "the app ended badly";
   }
   // Both rolling reminders have their occurrences, and all lie ahead.
   static bool windowsInPlace(const Value& state) {

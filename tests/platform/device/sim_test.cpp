@@ -439,7 +439,7 @@ TEST_F(SimBesideTheApplication, HandsItsCommandsToTheRunningApplication) {
   EXPECT_EQ(identifiers(running["delivered"]), (std::vector<std::string>{"from-app"}));
 
   // The application's last save, at its end, keeps everything.
-  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(stop(), 128 + SIGTERM);
   Value after = state();
   EXPECT_EQ(after["applicationRunning"], Value(false));
   EXPECT_EQ(identifiers(after["delivered"]), (std::vector<std::string>{"from-app"}));
