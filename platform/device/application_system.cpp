@@ -28,7 +28,7 @@ bool DeviceApplicationSystem::prepareLaunch(int argc, char* argv[]) {
   if (root.empty()) {
     if (auto current = Device::current()) {
       device_ = current;
-      return true;
+      return takeDevice();
     }
     root = environment::deviceRoot();
   }
@@ -39,8 +39,16 @@ bool DeviceApplicationSystem::prepareLaunch(int argc, char* argv[]) {
         error ? error->localizedDescription() : std::string("unknown error"));
     return false;
   }
+  if (!takeDevice()) return false;
   device_->install();
   return true;
+}
+
+bool DeviceApplicationSystem::takeDevice() {
+  ErrorPtr error;
+  if (device_->takeLockForApplication(&error)) return true;
+  log("Device: %@", error->localizedDescription());
+  return false;
 }
 
 Value DeviceApplicationSystem::launchOptions() {

@@ -5,7 +5,8 @@
 //
 // The device is the one named by `--device DIR` among the arguments, else the
 // one already installed in the process, else environment::deviceRoot()
-// (CALM_DEVICE, or ./device).
+// (CALM_DEVICE, or ./device). The launch is refused (status 1) when another
+// application runs on the device (Device::takeLockForApplication()).
 //
 // A program that links this library whole gets the device installed as
 // UIApplicationMain's system by a static registration (boot.cpp); others call
@@ -34,6 +35,10 @@ class DeviceApplicationSystem : public ApplicationSystem {
   std::shared_ptr<Device> device() const { return device_; }
 
  private:
+  // The device lock for this application; false, logged, when another
+  // process has the device.
+  bool takeDevice();
+
   std::shared_ptr<Device> device_;
 };
 
