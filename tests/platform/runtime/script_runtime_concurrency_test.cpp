@@ -121,7 +121,8 @@ TEST(ScriptRuntimeConcurrency, ASignalStopsAScriptThatRunsOnAndTheApplicationEnd
   platform::LogCapture capture;
   std::thread sender([&] {
     while (capture.countContaining("[js:log] spinning") == 0) std::this_thread::yield();
-    ::kill(::getpid(), SIGINT);
+    // To this thread, which is at a point where it can take the signal.
+    ::raise(SIGINT);
   });
   std::string name = "app";
   char* argv[] = {name.data(), nullptr};

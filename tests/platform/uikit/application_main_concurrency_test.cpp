@@ -80,7 +80,8 @@ TEST_F(ApplicationMainSignals, ASignalWhileTheSystemPreparesTheLaunchEndsItBefor
   struct SignalledWhilePreparing : CountingSystem {
     bool prepareLaunch(int argc, char* argv[]) override {
       CountingSystem::prepareLaunch(argc, argv);
-      std::thread([] { ::kill(::getpid(), SIGINT); }).join();
+      // From another thread, which takes it there.
+      std::thread([] { ::raise(SIGINT); }).join();
       // What a system that waits does: it gives up once it sees the signal.
       while (receivedTerminationSignal() == 0) std::this_thread::yield();
       return false;
