@@ -118,8 +118,8 @@ launch() {
   kill -TERM "$app_pid" 2>/dev/null || true
   wait "$app_pid" || status=$?
   app_pid=""
-  # SIGTERM ends the app in order: status 0, or 143 where it reports the signal.
-  if ! $settled || { [ "$status" -ne 0 ] && [ "$status" -ne 143 ]; }; then
+  # SIGTERM ends the app in order, with status 143 (128 + the signal).
+  if ! $settled || [ "$status" -ne 143 ]; then
     cat "$log" 2>/dev/null || true
     if $settled; then fail "the app ended with status $status"; fi
     if [ "$SECONDS" -ge "$deadline" ]; then fail "the app's launch did not settle within ${launch_limit}s"; fi

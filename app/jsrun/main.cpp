@@ -10,12 +10,22 @@
 // The application is launched into the foreground; the file declares tests
 // with test(name, async fn) and uses `assert` and `device` (harness.js).
 // jsrun prints one line per test and closes with "N passed, N failed"; the
-// exit status is 0 only when every test of every file passed.
+// exit status is 0 only when every test of every file passed. A file whose
+// process does not end as its tests said (a sanitizer's report at its exit,
+// a crash) fails, whatever its tests said.
+//
+// SIGINT and SIGTERM end the run: the file's process gets the signal too and
+// ends as the application does (application_main.h), and jsrun exits with
+// 128 + the signal's number. A file's process also ends when jsrun itself is
+// killed.
 //
 // Threads: main thread; the script runs there, in the application's loop.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,16 +115,79 @@ int runOneFile(const fs::path& deviceDir, const fs::path& file, const char* prog
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  platform::UIApplicationMain(static_cast<int>(args.size()), argv.data(), nullptr,
-                              "JsRun.AppDelegate");
+  const int status = platform::UIApplicationMain(static_cast<int>(args.size()), argv.data(),
+                                                 nullptr, "JsRun.AppDelegate");
+  // Stopped by a signal: jsrun ends too, and says nothing more of the file.
+  if (status > 128) return status;
   if (!run.finished) {
-    std::printf("not ok - %s: did not finish within %s\n", file.filename().c_str(),
-                kFileTimeLimit);
+    std::printf("not ok - %s: did not finish within %s\n", file.filename().c_str(), kFileTimeLimit);
     run.failed += 1;
   }
   std::fflush(stdout);
   std::ofstream(run.resultFile) << run.passed << ' ' << run.failed << '\n';
   return run.failed == 0 ? 0 : 1;
+}
+
+// The signal that asked jsrun to end (0 for none), and the file's process
+// that the handler passes it on to (0 for none).
+volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gChild = 0;
+
+extern "C" void onSignal(int signal) {
+  if (gSignal == 0) gSignal = signal;
+  if (gChild > 0) kill(static_cast<pid_t>(gChild), signal);
+}
+
+void handleTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Runs one file's process; answers its wait status, or -1 when it could not
+// be run.
+int runChild(const char* program, const fs::path& deviceDir, const fs::path& file) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    // The signals do to it what they do to any process until the runner
+    // installs its own; then it ends with jsrun, however jsrun ends, and is
+    // not orphaned by a jsrun that died before this was in place.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGINT, &plain, nullptr);
+    sigaction(SIGTERM, &plain, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(128 + SIGTERM);
+    execl("/proc/self/exe", program, kChildFlag, deviceDir.c_str(), file.c_str(), nullptr);
+    std::perror("jsrun: cannot start the runner");
+    _exit(127);
+  }
+  if (child < 0) return -1;
+  gChild = child;
+  // A signal that came before the handler knew the child.
+  if (gSignal != 0) kill(child, gSignal);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  gChild = 0;
+  return waited == child ? status : -1;
+}
+
+// Why a file's process ended otherwise than its tests said; empty when it
+// did not. A process whose tests all passed exits with 0, else with 1.
+std::string unexpectedEnd(int status, int fileFailed) {
+  if (WIFSIGNALED(status))
+    return "the runner was ended by signal " + std::to_string(WTERMSIG(status));
+  const int code = WEXITSTATUS(status);
+  if (code == (fileFailed == 0 ? 0 : 1)) return "";
+  return "the runner exited with status " + std::to_string(code) +
+         " after its tests (see its output above)";
 }
 
 int usage() {
@@ -145,6 +218,7 @@ int main(int argc, char* argv[]) {
     }
   }
   if (files.empty()) return usage();
+  handleTerminationSignals();
   if (root.empty()) {
     std::string pattern = (fs::temp_directory_path() / "jsrun-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -168,14 +242,9 @@ int main(int argc, char* argv[]) {
       continue;
     }
     std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-      execl("/proc/self/exe", argv[0], kChildFlag, deviceDir.c_str(), file.c_str(), nullptr);
-      std::perror("jsrun: cannot start the runner");
-      _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0) {
+    const int status = runChild(argv[0], deviceDir, file);
+    if (gSignal != 0) break;
+    if (status < 0) {
       std::perror("jsrun: cannot run the file");
       failed += 1;
       continue;
@@ -188,9 +257,17 @@ int main(int argc, char* argv[]) {
                   file.filename().c_str(), WIFSIGNALED(status) ? "signal" : "status",
                   WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
       fileFailed = 1;
+    } else if (const std::string why = unexpectedEnd(status, fileFailed); !why.empty()) {
+      std::printf("not ok - %s: %s\n", file.filename().c_str(), why.c_str());
+      fileFailed += 1;
     }
     passed += filePassed;
     failed += fileFailed;
+  }
+  if (gSignal != 0) {
+    std::printf("stopped by signal %d after %d passed, %d failed\n", static_cast<int>(gSignal),
+                passed, failed);
+    return 128 + gSignal;
   }
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

@@ -66,8 +66,9 @@ UNNotificationPresentationOptions presentationOptionsForNotification(const Value
 }
 
 const Value& moduleNotificationOfRequest(const platform::UNNotificationRequestPtr& request) {
-  static const Value nil;
-  if (!request) return nil;
+  // Never destroyed: the centre may still call while the process exits.
+  static const Value* const nil = new Value;
+  if (!request) return *nil;
   return request->content()->userInfo()[ChimelyCore::kNotificationUserInfoKey];
 }
 

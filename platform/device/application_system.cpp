@@ -32,7 +32,7 @@ bool DeviceApplicationSystem::prepareLaunch(int argc, char* argv[]) {
       return false;
     }
     device_ = current;
-    return true;
+    return takeDevice();
   }
   // Opening makes a device, so a typing slip would start a fresh phone
   // somewhere; `sim --device DIR create` is the one way to make one.
@@ -48,8 +48,16 @@ bool DeviceApplicationSystem::prepareLaunch(int argc, char* argv[]) {
         error ? error->localizedDescription() : std::string("unknown error"));
     return false;
   }
+  if (!takeDevice()) return false;
   device_->install();
   return true;
+}
+
+bool DeviceApplicationSystem::takeDevice() {
+  ErrorPtr error;
+  if (device_->takeLockForApplication(&error)) return true;
+  log("Device: %@", error->localizedDescription());
+  return false;
 }
 
 Value DeviceApplicationSystem::launchOptions() {

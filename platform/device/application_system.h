@@ -7,7 +7,8 @@
 // one already installed in the process (a program that set its device up
 // itself, with a clock of its own). A directory that holds no device is
 // refused, as `sim` refuses it, and so is a launch that names none: the
-// launch never makes a device.
+// launch never makes a device. The launch is also refused (status 1) when
+// another application runs on the device (Device::takeLockForApplication()).
 //
 // A program that links this library whole gets the device installed as
 // UIApplicationMain's system by a static registration (boot.cpp); others call
@@ -36,6 +37,10 @@ class DeviceApplicationSystem : public ApplicationSystem {
   std::shared_ptr<Device> device() const { return device_; }
 
  private:
+  // The device lock for this application; false, logged, when another
+  // process has the device.
+  bool takeDevice();
+
   std::shared_ptr<Device> device_;
 };
 

@@ -4,9 +4,14 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "platform/device/device_error.h"
+#include "platform/dispatch/main_thread.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/dispatch/semaphore.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/application.h"
@@ -17,6 +22,9 @@
 
 namespace platform::device {
 namespace {
+
+// How often a launch looks again while `sim` has the device.
+constexpr std::chrono::milliseconds kLockPollInterval{20};
 
 struct CurrentDevice {
   std::mutex mutex;
@@ -372,6 +380,11 @@ void Device::setIconBadgeNumber(std::int64_t number) {
 
 bool Device::launch(std::shared_ptr<UIApplicationDelegate> delegate) {
   if (running_.load()) return false;
+  ErrorPtr error;
+  if (!takeLockForApplication(&error)) {
+    log("Device: %@", error->localizedDescription());
+    return false;
+  }
   auto application = UIApplication::sharedApplication();
   application->setDelegate(std::move(delegate));
   const Value options = beginLaunch();
@@ -380,26 +393,54 @@ bool Device::launch(std::shared_ptr<UIApplicationDelegate> delegate) {
   return answer;
 }
 
-Value Device::beginLaunch() {
-  bool locked;
-  {
-    std::lock_guard lock(mutex_);
-    locked = lock_ != nullptr;
-  }
-  if (!locked) {
-    ErrorPtr error;
-    auto taken =
-        DeviceLock::acquire(root_, DeviceLock::Holder::Application, kLockWaitLimit, &error);
-    if (!taken) {
-      // Launching anyway keeps the application usable; what the other holder
-      // writes meanwhile may be lost.
-      log("Device: %@ is held by %@ (%@); launching without the device lock",
-          DeviceLock::file(root_).string(), DeviceLock::describeHolder(root_),
-          error ? error->localizedDescription() : std::string("still busy"));
+bool Device::takeLockForApplication(ErrorPtr* error) {
+  if (holdsLock()) return true;
+  auto refuse = [&](const std::string& why) {
+    if (error) *error = makeDeviceError(kDeviceInUse, why);
+    return false;
+  };
+  const std::string where = "the device at " + root_.string();
+  const auto deadline = std::chrono::steady_clock::now() + kLockWaitLimit;
+  std::string toldOf;
+  for (;;) {
+    ErrorPtr failure;
+    if (auto taken = DeviceLock::tryAcquire(root_, DeviceLock::Holder::Application, &failure)) {
+      std::lock_guard lock(mutex_);
+      lock_ = std::move(taken);
+      return true;
     }
-    std::lock_guard lock(mutex_);
-    lock_ = std::move(taken);
+    if (failure) {
+      if (error) *error = failure;
+      return false;
+    }
+    // Empty for a moment while a holder comes or goes.
+    const std::string holder = DeviceLock::describeHolder(root_);
+    if (DeviceLock::namesApplication(holder)) {
+      return refuse(where + " is in use by " + holder +
+                    "; one application runs on a device at a time");
+    }
+    const std::string other = holder.empty() ? std::string("another process") : holder;
+    if (receivedTerminationSignal() != 0) {
+      return refuse("stopped while waiting for " + other + " to finish with " + where);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return refuse(other + " kept " + where + " busy for " +
+                    std::to_string(kLockWaitLimit.count()) + " s");
+    }
+    if (!holder.empty() && holder != toldOf) {
+      log("Device: waiting for %@ to finish with %@", holder, where);
+      toldOf = holder;
+    }
+    std::this_thread::sleep_for(kLockPollInterval);
   }
+}
+
+bool Device::holdsLock() const {
+  std::lock_guard lock(mutex_);
+  return lock_ != nullptr;
+}
+
+Value Device::beginLaunch() {
   running_.store(true);
   watchInbox();
   catchingUp_.store(true);
@@ -464,17 +505,35 @@ void Device::finishLaunch() {
 
 void Device::endRun() {
   running_.store(false);
-  // A command handed over just now is still served: the inbox queue is
-  // serial, so the release waits behind it.
-  if (inboxQueue_) {
-    dispatch::async(inboxQueue_, [self = shared_from_this()] {
-      self->serveInbox();
-      std::lock_guard lock(self->mutex_);
-      if (!self->running_.load()) self->lock_.reset();
-    });
-  } else {
+  if (!inboxQueue_) {
     std::lock_guard lock(mutex_);
     lock_.reset();
+    return;
+  }
+  // A command handed over just now is still served: the inbox queue is
+  // serial, so the release waits behind it.
+  dispatch::Semaphore released;
+  dispatch::async(inboxQueue_, [self = shared_from_this(), released] {
+    self->serveInbox();
+    {
+      std::lock_guard lock(self->mutex_);
+      if (!self->running_.load()) self->lock_.reset();
+    }
+    released.signal();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kEndRunWaitLimit;
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    if (dispatch::isMainThread()) {
+      dispatch::RunLoop::main().runOnce(std::chrono::milliseconds(10));
+      done = released.wait(std::chrono::milliseconds(0));
+    } else {
+      done = released.wait(deadline - std::chrono::steady_clock::now());
+    }
+  }
+  if (!done) {
+    log("Device: a command from sim was still under way at the end; the lock goes with the "
+        "process");
   }
 }
 

@@ -74,6 +74,9 @@ class Device : public std::enable_shared_from_this<Device> {
   static constexpr double kMaxAdvanceSeconds = 36525.0 * 86400;
   // How long a launch waits for `sim` to finish its work on the device.
   static constexpr std::chrono::seconds kLockWaitLimit{30};
+  // How long the end of a run waits for a command that `sim` handed over
+  // just before it to be done, before it leaves the lock to the system.
+  static constexpr std::chrono::seconds kEndRunWaitLimit{5};
   // How long the service extension may take before the original content is
   // shown instead, as the real system allows it.
   static constexpr std::chrono::seconds kServiceExtensionTimeLimit{30};
@@ -155,24 +158,37 @@ class Device : public std::enable_shared_from_this<Device> {
 
   bool isApplicationRunning() const { return running_.load(); }
   // Launches the application in this process into the foreground, as
-  // UIApplicationMain does but without its loop: beginLaunch(), the
-  // delegate's didFinishLaunchingWithOptions with beginLaunch()'s options,
-  // the did-finish-launching and did-become-active notifications, then
-  // finishLaunch(). Answers the delegate's answer; false without launching
-  // when the application runs already.
+  // UIApplicationMain does but without its loop: takeLockForApplication(),
+  // beginLaunch(), the delegate's didFinishLaunchingWithOptions with
+  // beginLaunch()'s options, the did-finish-launching and did-become-active
+  // notifications, then finishLaunch(). Answers the delegate's answer; false
+  // without launching when the application runs already or the device is
+  // not to be had (logged).
   bool launch(std::shared_ptr<UIApplicationDelegate> delegate);
-  // The device's part before the application's launch: takes the device
-  // lock (waiting up to kLockWaitLimit for a `sim` at work), catches up what
-  // fell due while the application was not running (delivered as in the
-  // background), takes the responses waiting for the launch, and answers the
-  // launch options (the payload of a remote notification whose opening
-  // launched the application, else nil). From then until endRun() the device
-  // serves the commands that `sim` hands it (device_inbox.h).
+  // One application process owns a device at a time. Takes the device lock
+  // for this process's application: at once when it is free (a holder that
+  // has gone leaves it free); while a `sim` works on the device, waiting up
+  // to kLockWaitLimit, and giving up when the application is told to end
+  // (SIGINT or SIGTERM, see application_main.h). Refused at once when another
+  // application holds it, naming that process, or when the lock cannot be
+  // read. False with *error saying why. True at once when this process has
+  // it already.
+  bool takeLockForApplication(ErrorPtr* error = nullptr);
+  // The device's part before the application's launch, once the lock is
+  // taken: catches up what fell due while the application was not running
+  // (delivered as in the background), takes the responses waiting for the
+  // launch, and answers the launch options (the payload of a remote
+  // notification whose opening launched the application, else nil). From
+  // then until endRun() the device serves the commands that `sim` hands it
+  // (device_inbox.h).
   Value beginLaunch();
   // The device's part after the launch: hands the waiting responses to the
   // centre's delegate, in the order the user gave them.
   void finishLaunch();
-  // After the application has gone through its end; releases the lock.
+  // After the application has gone through its end: serves what `sim` has
+  // handed over until now, then releases the lock and empties its file,
+  // before it returns (on the main thread it serves the main queue while it
+  // waits, as a command may need it).
   void endRun();
 
   // Lifecycle transitions of the running application, each with the steps
@@ -245,6 +261,8 @@ class Device : public std::enable_shared_from_this<Device> {
   void watchInbox();
   void lookIntoInboxLater();
   void serveInbox();
+  // Whether this process holds the device lock.
+  bool holdsLock() const;
 
   const std::filesystem::path root_;
   const bool readOnly_;

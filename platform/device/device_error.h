@@ -20,6 +20,8 @@ inline constexpr std::int64_t kDeviceBadPayload = 3;
 inline constexpr std::int64_t kDeviceStateNotStored = 4;
 inline constexpr std::int64_t kDeviceClockNotMovable = 5;
 inline constexpr std::int64_t kDeviceBadSetting = 6;
+// Another process has the device (device_lock.h), or its lock cannot be read.
+inline constexpr std::int64_t kDeviceInUse = 7;
 
 inline ErrorPtr makeDeviceError(std::int64_t code, const std::string& description) {
   return makeError(kDeviceErrorDomain, code, description);

@@ -31,7 +31,8 @@ void Device::lookIntoInboxLater() {
   dispatch::after(inboxQueue_, kInboxInterval, [weak = weak_from_this()] {
     auto device = weak.lock();
     if (!device) return;
-    if (device->running_.load()) device->serveInbox();
+    // Only the process that owns the device applies what `sim` hands over.
+    if (device->running_.load() && device->holdsLock()) device->serveInbox();
     device->lookIntoInboxLater();
   });
 }

@@ -33,8 +33,8 @@ std::unique_ptr<DeviceLock> DeviceLock::tryAcquire(const std::filesystem::path& 
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (error) {
-      *error = makeDeviceError(kDeviceStateNotStored,
-                               "Cannot open " + path + ": " + std::strerror(errno));
+      *error = makeDeviceError(
+          kDeviceInUse, "the device lock " + path + " cannot be read: " + std::strerror(errno));
     }
     return nullptr;
   }
@@ -72,7 +72,11 @@ std::string DeviceLock::describeHolder(const std::filesystem::path& deviceRoot) 
 }
 
 bool DeviceLock::heldByApplication(const std::filesystem::path& deviceRoot) {
-  return describeHolder(deviceRoot).starts_with(holderName(Holder::Application));
+  return namesApplication(describeHolder(deviceRoot));
+}
+
+bool DeviceLock::namesApplication(const std::string& holder) {
+  return holder.starts_with(std::string(holderName(Holder::Application)) + " ");
 }
 
 DeviceLock::~DeviceLock() {

@@ -9,8 +9,10 @@
 // keeps the state in memory.
 //
 // The lock is an advisory lock (flock) on <device>/system/device.lock, so
-// the system releases it when its holder dies. The holder writes who it is
-// into the file ("application 1234"), for the messages of the others.
+// the system releases it when its holder dies, and a holder that has gone
+// leaves it free for the next. The holder writes who it is into the file
+// ("application 1234"), for the messages of the others, and empties it as it
+// lets go.
 //
 // Threads: any; a DeviceLock is owned by one object at a time.
 #pragma once
@@ -31,7 +33,8 @@ class DeviceLock {
   static std::filesystem::path file(const std::filesystem::path& deviceRoot);
 
   // The lock, taken without waiting; null when another holder has it (no
-  // error then) or the file cannot be opened (*error set).
+  // error then) or the file cannot be opened (*error set: "the device lock
+  // ... cannot be read: ...").
   static std::unique_ptr<DeviceLock> tryAcquire(const std::filesystem::path& deviceRoot,
                                                 Holder holder, ErrorPtr* error = nullptr);
   // Waits up to `limit` for the lock; null when it stays taken.
@@ -43,6 +46,8 @@ class DeviceLock {
   static std::string describeHolder(const std::filesystem::path& deviceRoot);
   // Whether the running application holds it.
   static bool heldByApplication(const std::filesystem::path& deviceRoot);
+  // Whether a description from describeHolder() names an application.
+  static bool namesApplication(const std::string& holder);
 
   ~DeviceLock();
   DeviceLock(const DeviceLock&) = delete;

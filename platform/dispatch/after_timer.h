@@ -2,17 +2,22 @@
 // deadline and then submits the task to its queue. Internal to
 // platform/dispatch.
 //
+// The entries are ordered by deadline, then by scheduling order, so that a
+// ticket finds its entry again and a withdrawn entry is freed at once.
+//
 // The thread starts with the first timer, is detached, and the timer is never
 // destroyed, so the process can exit with timers pending.
 //
-// Threads: schedule() may be called on any thread.
+// Threads: every method may be called on any thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 #include "platform/dispatch/queue.h"
 
@@ -24,19 +29,18 @@ class AfterTimer {
 
   static AfterTimer& shared();
 
-  void schedule(Clock::time_point deadline, QueuePtr queue, Task task);
+  AfterTicket schedule(Clock::time_point deadline, QueuePtr queue, Task task);
+  bool cancel(const AfterTicket& ticket);
+  // The tasks held now, for tests.
+  std::size_t pendingCount();
 
  private:
+  // (deadline, sequence): the sequence keeps equal deadlines in scheduling
+  // order.
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
   struct Entry {
-    Clock::time_point deadline;
-    std::uint64_t sequence;  // Keeps equal deadlines in scheduling order.
     QueuePtr queue;
     Task task;
-  };
-  struct Later {
-    bool operator()(const Entry& a, const Entry& b) const {
-      return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
-    }
   };
 
   AfterTimer() = default;
@@ -44,8 +48,8 @@ class AfterTimer {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Entry> entries_;  // A heap under Later: the earliest at the front.
-  std::uint64_t nextSequence_ = 0;
+  std::map<Key, Entry> entries_;
+  std::uint64_t nextSequence_ = 1;  // 0 is the ticket that names nothing.
   bool started_ = false;
 };
 

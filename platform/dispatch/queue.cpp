@@ -62,14 +62,16 @@ void sync(const QueuePtr& queue, Task task) {
   queue->runSync(std::move(task));
 }
 
-void after(const QueuePtr& queue, std::chrono::nanoseconds delay, Task task) {
+AfterTicket after(const QueuePtr& queue, std::chrono::nanoseconds delay, Task task) {
   requireQueue(queue, "after");
   requireTask(task, "after");
   if (delay <= std::chrono::nanoseconds::zero()) {
     async(queue, std::move(task));
-    return;
+    return {};
   }
-  AfterTimer::shared().schedule(AfterTimer::Clock::now() + delay, queue, std::move(task));
+  return AfterTimer::shared().schedule(AfterTimer::Clock::now() + delay, queue, std::move(task));
 }
+
+bool cancelAfter(const AfterTicket& ticket) { return AfterTimer::shared().cancel(ticket); }
 
 }  // namespace platform::dispatch

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,8 +76,22 @@ std::string currentQueueLabel();
 
 void async(const QueuePtr& queue, Task task);
 void sync(const QueuePtr& queue, Task task);
+// Names a task that after() holds until its delay has passed, so that it can
+// be withdrawn. A default ticket names nothing.
+struct AfterTicket {
+  std::chrono::steady_clock::time_point deadline;
+  std::uint64_t sequence = 0;
+};
+
 // Submits `task` to `queue` once `delay` has passed (at once when it is not
-// positive). The queue is kept alive until then.
-void after(const QueuePtr& queue, std::chrono::nanoseconds delay, Task task);
+// positive, and the ticket then names nothing). The queue is kept alive until
+// then.
+AfterTicket after(const QueuePtr& queue, std::chrono::nanoseconds delay, Task task);
+// Withdraws a task that after() still holds: it never runs, and it and its
+// queue are released before this returns. False when the task has been
+// submitted already (it may be running), was withdrawn, or the ticket names
+// nothing. A task that waits long and is withdrawn often (a script's
+// cleared timers) costs nothing once withdrawn.
+bool cancelAfter(const AfterTicket& ticket);
 
 }  // namespace platform::dispatch

@@ -14,29 +14,31 @@ namespace platform {
 
 namespace {
 
+// The answers of lookups that find nothing. Never destroyed: threads that
+// are still at work while the process exits keep reading them.
 const Value& nilValue() {
-  static const Value nil;
-  return nil;
+  static const Value* const nil = new Value;
+  return *nil;
 }
 
 const std::string& emptyString() {
-  static const std::string s;
-  return s;
+  static const std::string* const s = new std::string;
+  return *s;
 }
 
 const Bytes& emptyBytes() {
-  static const Bytes b;
-  return b;
+  static const Bytes* const b = new Bytes;
+  return *b;
 }
 
 const Array& emptyArray() {
-  static const Array a;
-  return a;
+  static const Array* const a = new Array;
+  return *a;
 }
 
 const Dictionary& emptyDictionary() {
-  static const Dictionary d;
-  return d;
+  static const Dictionary* const d = new Dictionary;
+  return *d;
 }
 
 // Copy-on-write: make `p` the only owner of its storage before a change.

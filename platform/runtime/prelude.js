@@ -69,8 +69,9 @@
   global.Date = DeviceDate;
 
   // --- timers and microtasks ------------------------------------------------
-  // The native side only sleeps and calls timerFired(id) on the main run loop;
-  // which timers are alive is kept here, so clearing one needs no native call.
+  // The native side sleeps and calls timerFired(id) on the main run loop;
+  // what each timer runs is kept here. Clearing a timer withdraws its native
+  // timer too, so a cleared long timer costs nothing until its deadline.
 
   const timers = new Map();
   let nextTimerId = 1;
@@ -107,7 +108,7 @@
   }
 
   function clearTimer(id) {
-    timers.delete(id);
+    if (timers.delete(id)) native.cancelTimer(id);
   }
 
   global.setTimeout = (callback, delay, ...args) => startTimer(callback, delay, args, false);

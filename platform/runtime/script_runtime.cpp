@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/dispatch/main_thread.h"
 #include "platform/dispatch/queue.h"
@@ -17,6 +18,7 @@
 #include "platform/foundation/log.h"
 #include "platform/runtime/script_modules.h"
 #include "platform/runtime/script_values.h"
+#include "platform/uikit/application_main.h"
 
 // Exported by JavaScriptCore but declared only in its private headers: the
 // function it calls for a promise rejected with no handler by the end of a
@@ -24,6 +26,14 @@
 extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx,
                                                                        JSObjectRef function,
                                                                        JSValueRef* exception);
+// Likewise: the engine calls `callback` on the script's thread once a script
+// has run for `limit` seconds of processor time without returning; answering
+// true ends the script, uncatchably. Answering false lets it go on, with no
+// further call unless a limit is set again.
+using JSShouldTerminateCallback = bool (*)(JSContextRef ctx, void* context);
+extern "C" JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                              JSShouldTerminateCallback callback,
+                                                              void* context);
 
 namespace platform::runtime {
 
@@ -38,6 +48,29 @@ ScriptRuntime* gRuntime = nullptr;
 struct Context;
 // The live context, for the native functions the prelude calls.
 Context* gContext = nullptr;
+
+// How often a script that runs on is asked whether the application is
+// ending: often enough that a signal ends it promptly, seldom enough to cost
+// nothing.
+constexpr double kTerminationCheckSeconds = 0.05;
+// What the engine's exception says when it has ended a script.
+constexpr std::string_view kTerminatedText = "JavaScript execution terminated.";
+
+// A script that runs while the application has been told to end by a signal
+// stops: nothing else can take the main thread back from `while (true) {}`.
+bool shouldTerminate(JSContextRef ctx, void*);
+
+void armTerminationCheck(JSContextRef ctx) {
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kTerminationCheckSeconds,
+                                      shouldTerminate, nullptr);
+}
+
+bool shouldTerminate(JSContextRef ctx, void*) {
+  if (receivedTerminationSignal() != 0) return true;
+  // The engine asks once per limit; a script that may go on needs a new one.
+  armTerminationCheck(ctx);
+  return false;
+}
 
 bool requireMainThread(const char* call) {
   if (dispatch::isMainThread()) return true;
@@ -61,7 +94,12 @@ void reportException(JSContextRef ctx, JSValueRef exception, const std::string& 
     }
   }
   if (file.empty()) file = "(script)";
-  log("ScriptRuntime: %s at %@:%@: %@", what, file, line, script::toUtf8(ctx, exception));
+  const std::string text = script::toUtf8(ctx, exception);
+  if (receivedTerminationSignal() != 0 && text == kTerminatedText) {
+    log("ScriptRuntime: stopped the script at %@ as the application ends", file);
+    return;
+  }
+  log("ScriptRuntime: %s at %@:%@: %@", what, file, line, text);
 }
 
 std::string argumentText(JSContextRef ctx, std::size_t argc, const JSValueRef argv[],
@@ -82,6 +120,15 @@ struct Context {
   // protected hooks object keeps them alive.
   std::map<std::string, JSObjectRef, std::less<>> hookFunctions;
   std::unique_ptr<ModuleHost> modules;
+  // The native timer of each script timer that waits to fire, by the
+  // script's timer id; a cleared timer withdraws its own. The generation
+  // tells a timer from a later one under the same id (an interval's next).
+  struct HeldTimer {
+    dispatch::AfterTicket ticket;
+    std::uint64_t generation = 0;
+  };
+  std::unordered_map<double, HeldTimer> timers;
+  std::uint64_t timerGenerations = 0;
 
   // Calls hooks[name](args...). Null after an exception (logged).
   JSValueRef callHook(std::string_view name, std::initializer_list<JSValueRef> args) {
@@ -142,15 +189,40 @@ JSValueRef nativeNow(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t, co
 
 JSValueRef nativeScheduleTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc,
                                const JSValueRef argv[], JSValueRef*) {
+  Context* impl = gContext;
   const double id = argumentNumber(ctx, argc, argv, 0);
   const double ms = argumentNumber(ctx, argc, argv, 1);
+  if (!impl || !std::isfinite(id)) return JSValueMakeUndefined(ctx);
   const auto delay = std::chrono::microseconds(
       static_cast<long long>(std::isfinite(ms) && ms > 0 ? ms * 1000.0 : 0.0));
-  dispatch::after(dispatch::mainQueue(), delay, [id] {
-    if (Context* impl = gContext) {
-      impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)});
-    }
-  });
+  const std::uint64_t generation = ++impl->timerGenerations;
+  const dispatch::AfterTicket ticket =
+      dispatch::after(dispatch::mainQueue(), delay, [id, generation] {
+        Context* impl = gContext;
+        if (!impl) return;
+        auto held = impl->timers.find(id);
+        if (held != impl->timers.end() && held->second.generation == generation) {
+          impl->timers.erase(held);
+        }
+        impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)});
+      });
+  auto [held, added] = impl->timers.try_emplace(id, Context::HeldTimer{ticket, generation});
+  if (!added) {
+    dispatch::cancelAfter(held->second.ticket);
+    held->second = {ticket, generation};
+  }
+  return JSValueMakeUndefined(ctx);
+}
+
+JSValueRef nativeCancelTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t argc,
+                             const JSValueRef argv[], JSValueRef*) {
+  Context* impl = gContext;
+  if (!impl) return JSValueMakeUndefined(ctx);
+  auto held = impl->timers.find(argumentNumber(ctx, argc, argv, 0));
+  if (held != impl->timers.end()) {
+    dispatch::cancelAfter(held->second.ticket);
+    impl->timers.erase(held);
+  }
   return JSValueMakeUndefined(ctx);
 }
 
@@ -175,6 +247,7 @@ JSObjectRef Context::makeNativeHalf() {
   addFunction(native, "reportError", nativeReportError);
   addFunction(native, "now", nativeNow);
   addFunction(native, "scheduleTimer", nativeScheduleTimer);
+  addFunction(native, "cancelTimer", nativeCancelTimer);
   addFunction(native, "moduleSpec", nativeModuleSpec);
   addFunction(native, "callModule", nativeCallModule);
   script::setProperty(ctx, native, "systemVersion",
@@ -235,6 +308,7 @@ ScriptRuntime::ScriptRuntime() : impl_(new Impl) {
   ::tzset();
 
   impl_->ctx = JSGlobalContextCreate(nullptr);
+  armTerminationCheck(impl_->ctx);
   impl_->modules = std::make_unique<ModuleHost>(impl_->ctx);
   gContext = impl_;
   gRuntime = this;
@@ -306,6 +380,11 @@ void ScriptRuntime::emitEvent(const std::string& name, const Value& body) {
   if (!requireMainThread("emitEvent")) return;
   impl_->callHook("emit",
                   {script::makeString(impl_->ctx, name), script::toScript(impl_->ctx, body)});
+}
+
+std::size_t ScriptRuntime::pendingTimerCount() const {
+  if (!requireMainThread("pendingTimerCount")) return 0;
+  return impl_->timers.size();
 }
 
 std::shared_ptr<NativeModule> ScriptRuntime::module(const std::string& name) {

@@ -21,6 +21,7 @@
 // Threads: main thread only (elsewhere the calls log and fail).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ class ScriptRuntime {
   // The instance of the module registered under `name`, made as a script
   // lookup would make it; null when there is none.
   std::shared_ptr<NativeModule> module(const std::string& name);
+
+  // The native timers that the script's timers hold now: one for each
+  // timer waiting to fire, none for a cleared one. For tests.
+  std::size_t pendingTimerCount() const;
 
   // The runtime if it has been made; null before (no script can listen then).
   static ScriptRuntime* existing();

@@ -1,14 +1,21 @@
 #include "platform/uikit/application_main.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/dispatch/main_thread.h"
 #include "platform/dispatch/run_loop.h"
@@ -24,22 +31,68 @@ namespace {
 using dispatch::RunLoop;
 using SteadyClock = RunLoop::Clock;
 
-// A signal handler may only touch lock-free atomics, so the loop looks at this
-// flag at least this often instead of being woken by the handler.
+// How long the main thread has to notice a termination signal before the
+// process ends without its orderly end: native code that holds the main
+// thread (a long conversion, a wait) cannot be stopped from outside, and the
+// user asked for the end.
+constexpr std::chrono::milliseconds kNoticeLimit{750};
+// How often the loop looks for a signal when no thread could watch for one.
 constexpr std::chrono::milliseconds kSignalPollInterval{100};
 
 std::atomic<bool> gTerminationRequested{false};
 std::atomic<bool> gRunning{false};
-volatile sig_atomic_t gSignalReceived = 0;
+// The first termination signal of the running UIApplicationMain. Lock-free,
+// so the handler may set it.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onTerminationSignal(int) { gSignalReceived = 1; }
+// The pipe through which the handler wakes the watcher thread; made once
+// and never closed, so a late handler never writes into a reused descriptor.
+int gWakeRead = -1;
+int gWakeWrite = -1;
 
-// Installs the handlers of SIGINT and SIGTERM for the life of the loop and
-// puts the previous ones back afterwards.
+extern "C" void onTerminationSignal(int signal) {
+  const int savedErrno = errno;
+  int none = 0;
+  gSignal.compare_exchange_strong(none, signal);
+  if (gWakeWrite >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gWakeWrite, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+bool makeWakePipe() {
+  static const bool made = [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    gWakeRead = fds[0];
+    gWakeWrite = fds[1];
+    return true;
+  }();
+  return made;
+}
+
+// Installs the handlers of SIGINT and SIGTERM for the life of
+// UIApplicationMain and puts the previous ones back afterwards. A thread of
+// its own hears each signal at once: it stops the main run loop, and ends
+// the process when the main thread has not noticed within kNoticeLimit.
+//
+// Threads: made and destroyed on the main thread; notice() there too.
 class TerminationSignals {
  public:
   TerminationSignals() {
-    gSignalReceived = 0;
+    gSignal.store(0);
+    if (makeWakePipe()) {
+      drainWakePipe();
+      try {
+        watcher_ = std::thread([this] { watch(); });
+      } catch (const std::system_error& e) {
+        log("UIApplicationMain: cannot watch for signals (%@); the loop looks for them", e.what());
+      }
+    } else {
+      log("UIApplicationMain: cannot watch for signals; the loop looks for them");
+    }
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -49,13 +102,75 @@ class TerminationSignals {
   ~TerminationSignals() {
     sigaction(SIGINT, &previousInt_, nullptr);
     sigaction(SIGTERM, &previousTerm_, nullptr);
+    if (watcher_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+      }
+      changed_.notify_all();
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t written = ::write(gWakeWrite, &byte, 1);
+      watcher_.join();
+    }
+    gSignal.store(0);
   }
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
+  // Whether the watcher thread runs; without it the loop has to look.
+  bool watching() const { return watcher_.joinable(); }
+
+  // The signal that arrived, 0 for none; once the main thread has asked and
+  // heard one, it goes to its end, and the watcher lets it take its time.
+  int notice() {
+    const int signal = gSignal.load();
+    if (signal != 0) {
+      {
+        std::lock_guard lock(mutex_);
+        noticed_ = true;
+      }
+      changed_.notify_all();
+    }
+    return signal;
+  }
+
  private:
+  static void drainWakePipe() {
+    char bytes[64];
+    while (::read(gWakeRead, bytes, sizeof bytes) > 0) {
+    }
+  }
+
+  void watch() {
+    for (;;) {
+      pollfd wake{gWakeRead, POLLIN, 0};
+      if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return;
+      drainWakePipe();
+      std::unique_lock lock(mutex_);
+      if (quitting_) return;
+      const int signal = gSignal.load();
+      if (signal == 0) continue;
+      // Under the lock: once the main thread has noticed, it has taken its
+      // last stop, and another would end a later loop.
+      if (!noticed_) RunLoop::main().stop();
+      if (!changed_.wait_for(lock, kNoticeLimit, [&] { return noticed_ || quitting_; })) {
+        log("UIApplicationMain: the main thread is still busy %lld ms after signal %d; ending "
+            "without the orderly end",
+            static_cast<long long>(kNoticeLimit.count()), signal);
+        ::_exit(128 + signal);
+      }
+      changed_.wait(lock, [&] { return quitting_; });
+      return;
+    }
+  }
+
   struct sigaction previousInt_ {};
   struct sigaction previousTerm_ {};
+  std::thread watcher_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool noticed_ = false;
+  bool quitting_ = false;
 };
 
 struct SystemSlot {
@@ -125,23 +240,25 @@ std::shared_ptr<UIApplicationDelegate> makeDelegate(const char* delegateClassNam
   return delegate;
 }
 
-bool shouldEnd(SteadyClock::time_point deadline) {
-  return gTerminationRequested.load() || gSignalReceived || SteadyClock::now() >= deadline;
+bool shouldEnd(TerminationSignals& signals, SteadyClock::time_point deadline) {
+  return gTerminationRequested.load() || signals.notice() != 0 || SteadyClock::now() >= deadline;
 }
 
-void runMainLoop(UIApplication& application, ApplicationSystem* system,
+void runMainLoop(UIApplication& application, ApplicationSystem* system, TerminationSignals& signals,
                  SteadyClock::time_point deadline) {
   const auto interval = system ? std::max(system->tickInterval(), std::chrono::milliseconds(1))
                                : std::chrono::hours(1);
   auto nextTick = SteadyClock::now() + interval;
-  while (!shouldEnd(deadline)) {
+  while (!shouldEnd(signals, deadline)) {
     const auto now = SteadyClock::now();
     if (system && now >= nextTick) {
       system->tick(application);
       nextTick = SteadyClock::now() + interval;
       continue;
     }
-    RunLoop::main().runUntil(std::min({deadline, nextTick, now + kSignalPollInterval}));
+    RunLoop::main().runUntil(signals.watching()
+                                 ? std::min(deadline, nextTick)
+                                 : std::min({deadline, nextTick, now + kSignalPollInterval}));
   }
   // A stop sent by requestApplicationTermination() while no loop was running
   // would end the next loop at once; a run with a past deadline takes it
@@ -180,8 +297,16 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
   const std::optional<double> runFor = runLength(argc, argv, &badRunLength);
   if (badRunLength) return 2;
 
+  // From here on SIGINT and SIGTERM end the application, also while the
+  // system prepares the launch (it may wait for the device).
+  TerminationSignals signals;
   const std::shared_ptr<ApplicationSystem> system = applicationSystem();
-  if (system && !system->prepareLaunch(argc, argv)) return 1;
+  if (system && !system->prepareLaunch(argc, argv)) {
+    const int signal = signals.notice();
+    if (signal == 0) return 1;
+    RunLoop::main().runUntil(SteadyClock::now());  // takes the watcher's stop
+    return 128 + signal;
+  }
   auto application = makeApplication(principalClassName);
   if (!application) return 1;
   bool noDelegate = false;
@@ -189,7 +314,6 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
   if (noDelegate) return 1;
 
   gRunning.store(true);
-  TerminationSignals signals;
   // Beyond a few decades the deadline would overflow the clock; that is as
   // good as no run length.
   constexpr double kLongestRunLength = 1e9;
@@ -203,13 +327,14 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
   lifecycle::launchIntoForeground(application, system ? system->launchOptions() : Value());
   if (system) system->didLaunch(*application);
 
-  runMainLoop(*application, system.get(), deadline);
+  runMainLoop(*application, system.get(), signals, deadline);
 
   lifecycle::terminate(application);
   if (system) system->didTerminate(*application);
   gRunning.store(false);
   gTerminationRequested.store(false);
-  return 0;
+  const int signal = signals.notice();
+  return signal != 0 ? 128 + signal : 0;
 }
 
 void requestApplicationTermination() {
@@ -218,5 +343,7 @@ void requestApplicationTermination() {
 }
 
 bool isApplicationMainRunning() { return gRunning.load(); }
+
+int receivedTerminationSignal() { return gSignal.load(); }
 
 }  // namespace platform

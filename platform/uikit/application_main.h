@@ -8,23 +8,32 @@
 // (resign active, background, will terminate) and returns the exit status.
 //
 // The application is terminated by requestApplicationTermination(), by SIGINT
-// or SIGTERM, or when its run length has passed. The run length comes from the
+// or SIGTERM, or when its run length has passed. The handlers of the two
+// signals are in place from before the system prepares the launch until
+// UIApplicationMain returns: a signal during the launch ends the application
+// as soon as the launch is done (the script runtime stops a script that
+// runs on), and one while the system prepares the launch ends it there. The
+// main thread must notice a signal within a moment; when native code holds
+// it longer, the process ends at once without its orderly end, with the
+// status below. The run length comes from the
 // arguments (`--run-for 5s` or `--run-for=5s`) or else from the environment
 // variable CALM_RUN_FOR, in the units of duration.h; without one the
 // application runs until told to stop. Other arguments are left to the
 // program and to the system.
 //
-// Exit status: 0 after a termination, 1 when the application cannot be made
-// (an unknown principal or delegate class, a system that refuses the launch),
-// 2 for a run length that cannot be read.
+// Exit status: 0 after a termination, 128 + the signal's number after one by
+// a signal (130 for SIGINT, 143 for SIGTERM), 1 when the application cannot
+// be made (an unknown principal or delegate class, a system that refuses the
+// launch), 2 for a run length that cannot be read.
 //
 // The operating system's part (opening the device, the launch options, the
 // periodic work while the application runs) is an ApplicationSystem that the
 // simulated device installs; without one the application runs alone.
 //
 // Threads: UIApplicationMain on the main thread only (elsewhere it logs and
-// returns 1); requestApplicationTermination() and the system setters on any
-// thread. Every ApplicationSystem method runs on the main thread.
+// returns 1); requestApplicationTermination(), receivedTerminationSignal()
+// and the system setters on any thread; a thread of UIApplicationMain's own
+// hears the signals. Every ApplicationSystem method runs on the main thread.
 #pragma once
 
 #include <chrono>
@@ -68,5 +77,9 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
 void requestApplicationTermination();
 // Whether UIApplicationMain is between its launch and its return.
 bool isApplicationMainRunning();
+// The termination signal (SIGINT or SIGTERM) that a running UIApplicationMain
+// has received; 0 for none, and again once it has returned. Any thread; it
+// reads one atomic, so a hot loop may ask it.
+int receivedTerminationSignal();
 
 }  // namespace platform

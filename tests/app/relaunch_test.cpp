@@ -81,8 +81,7 @@ class Relaunch : public ::testing::Test {
     int status = 0;
     waitpid(app, &status, 0);
     EXPECT_TRUE(reached) << "the launch did not finish its work in time";
-    // SIGTERM ends the app in order: status 0, or 143 where it reports the signal.
-    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 143))
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
         << "the app ended badly";
   }
   // Both rolling reminders have their occurrences, and all lie ahead.

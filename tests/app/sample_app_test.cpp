@@ -87,7 +87,7 @@ class SampleApp : public ::testing::Test {
       ::waitpid(app, &status, 0);
     }
     EXPECT_TRUE(settled) << "the launch did not settle; it said:\n" << joined(said);
-    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 143))
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
         << "the app ended badly";
     return linesOf(log);
   }

@@ -22,6 +22,7 @@
 #include "platform/usernotifications/device_settings.h"
 #include "tests/platform/device/device_fixture.h"
 #include "tests/platform/uikit/lifecycle_recorder.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -464,9 +465,9 @@ class SimBesideTheApplication : public Sim {
   }
 
   // Ends the application as the system does, and answers its exit status.
-  int stop() {
+  int stop(int signal = SIGTERM) {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int raw = 0;
     ::waitpid(pid_, &raw, 0);
     pid_ = -1;
@@ -504,7 +505,7 @@ TEST_F(SimBesideTheApplication, HandsItsCommandsToTheRunningApplication) {
   EXPECT_EQ(identifiers(running["delivered"]), (std::vector<std::string>{"from-app"}));
 
   // The application's last save, at its end, keeps everything.
-  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(stop(), 128 + SIGTERM);
   Value after = state();
   EXPECT_EQ(after["applicationRunning"], Value(false));
   EXPECT_EQ(identifiers(after["delivered"]), (std::vector<std::string>{"from-app"}));
@@ -516,6 +517,91 @@ TEST_F(SimBesideTheApplication, HandsItsCommandsToTheRunningApplication) {
   const double realNow =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(after["now"].doubleValue() - realNow, 7200, 120) << "the clock kept its move";
+}
+
+// The peer application on the device, as a second one would be started
+// beside the first.
+calm::test::ChildProcess peerApp(const std::filesystem::path& device) {
+  return calm::test::ChildProcess({PEER_APP_PATH, "--device", device.string(), "--run-for", "60s"});
+}
+
+bool exitedWith(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// One application process owns a device: a second is refused at once,
+// naming the first, so nothing that `sim` hands over is applied by a process
+// whose state the other then overwrites.
+TEST_F(SimBesideTheApplication, ASecondApplicationIsRefusedAtOnceNamingTheFirst) {
+  simOk({"create"});
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto second = peerApp(device_);
+  const std::optional<int> status = second.waitForExit();
+  EXPECT_TRUE(exitedWith(status, 1))
+      << (status ? calm::test::describeWaitStatus(*status) : "") << "\n"
+      << second.output();
+  EXPECT_TRUE(contains(second.output(), "is in use by application " + std::to_string(pid_)))
+      << second.output();
+
+  const double before = state()["now"].doubleValue();
+  for (int i = 0; i < 4; ++i) simOk({"advance", "1h"});
+  EXPECT_NEAR(state()["now"].doubleValue() - before, 4 * 3600, 120) << "each advance counted once";
+}
+
+// However the application ends in order, the device is free afterwards and
+// its lock names nobody; a lock left by a process that has gone is taken
+// over.
+TEST_F(SimBesideTheApplication, ASignalEndsTheApplicationAndReleasesTheDevice) {
+  simOk({"create"});
+  for (const int signal : {SIGTERM, SIGINT}) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const pid_t first = pid_;
+    EXPECT_EQ(stop(signal), 128 + signal);
+    const std::string lock = temp_.readFile(DeviceLock::file(device_));
+    EXPECT_FALSE(contains(lock, std::to_string(first))) << "the lock still says: " << lock;
+    // What a process killed outright leaves behind.
+    std::ofstream(DeviceLock::file(device_)) << "application " << first << "\n";
+  }
+  auto next = peerApp(device_);
+  const std::string holder = "application " + std::to_string(next.pid());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!contains(temp_.readFile(DeviceLock::file(device_)), holder) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(contains(temp_.readFile(DeviceLock::file(device_)), holder)) << next.output();
+}
+
+// A launch waits for a `sim` at work on the device, and a signal ends that
+// wait and the application.
+TEST_F(Sim, ASignalEndsALaunchThatWaitsForTheDevice) {
+  createDevice();
+  auto held = DeviceLock::tryAcquire(device_, DeviceLock::Holder::Sim);
+  ASSERT_TRUE(held);
+  auto app = peerApp(device_);
+  ASSERT_TRUE(app.waitForOutput("waiting for sim " + std::to_string(::getpid()))) << app.output();
+  ASSERT_TRUE(app.signal(SIGINT));
+  const std::optional<int> status = app.waitForExit();
+  EXPECT_TRUE(exitedWith(status, 128 + SIGINT))
+      << (status ? calm::test::describeWaitStatus(*status) : "still running") << "\n"
+      << app.output();
+  EXPECT_TRUE(contains(app.output(), "stopped while waiting for sim")) << app.output();
+}
+
+TEST_F(Sim, ALockThatCannotBeReadIsSaidToBe) {
+  createDevice();
+  std::filesystem::create_directory(DeviceLock::file(device_));
+  auto app = peerApp(device_);
+  const std::optional<int> status = app.waitForExit();
+  EXPECT_TRUE(exitedWith(status, 1))
+      << (status ? calm::test::describeWaitStatus(*status) : "") << "\n"
+      << app.output();
+  const std::string expected =
+      "the device lock " + DeviceLock::file(device_).string() + " cannot be read: Is a directory";
+  EXPECT_TRUE(contains(app.output(), expected)) << app.output();
+  SimRun run = sim(onDevice({"state"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(contains(run.err, "sim: " + expected)) << run.err;
 }
 
 }  // namespace

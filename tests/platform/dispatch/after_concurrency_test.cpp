@@ -81,5 +81,34 @@ TEST(After, KeepsItsQueueAliveUntilItFires) {
   EXPECT_TRUE(fired.wait(5s));
 }
 
+TEST(After, AWithdrawnTaskNeverRunsAndIsReleasedAtOnce) {
+  auto queue = createSerialQueue("com.calm.test.after-cancel");
+  std::weak_ptr<Queue> weakQueue = queue;
+  auto captured = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<std::atomic<bool>> weakCaptured = captured;
+  const AfterTicket ticket = after(queue, 10s, [captured] { *captured = true; });
+  captured.reset();
+  queue.reset();
+  ASSERT_FALSE(weakCaptured.expired()) << "held until its deadline";
+  EXPECT_TRUE(cancelAfter(ticket));
+  EXPECT_TRUE(weakCaptured.expired()) << "the task's captures outlived the withdrawal";
+  EXPECT_TRUE(weakQueue.expired()) << "the queue outlived the withdrawal";
+  EXPECT_FALSE(cancelAfter(ticket)) << "withdrawn twice";
+  EXPECT_FALSE(cancelAfter(AfterTicket{})) << "a ticket that names nothing";
+}
+
+TEST(After, ATaskThatHasFiredCannotBeWithdrawnAndOthersStillFire) {
+  auto queue = createSerialQueue("com.calm.test.after-cancel-fired");
+  Semaphore fired;
+  const AfterTicket first = after(queue, 1ms, [fired] { fired.signal(); });
+  // Withdrawing the one behind it leaves this one alone.
+  const AfterTicket withdrawn = after(queue, 10s, [] { ADD_FAILURE() << "a withdrawn task ran"; });
+  ASSERT_TRUE(cancelAfter(withdrawn));
+  ASSERT_TRUE(fired.wait(5s));
+  EXPECT_FALSE(cancelAfter(first));
+  EXPECT_FALSE(cancelAfter(after(queue, 0ms, [] {}))) << "a task submitted at once";
+  sync(queue, [] {});
+}
+
 }  // namespace
 }  // namespace platform::dispatch

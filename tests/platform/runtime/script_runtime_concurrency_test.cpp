@@ -1,13 +1,19 @@
 // Promises settled and events sent from other threads: the blocks and the
 // emitter may be called anywhere, the script only ever runs on the main one.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/log.h"
 #include "platform/runtime/script_runtime.h"
+#include "platform/uikit/application_delegate.h"
+#include "platform/uikit/application_main.h"
+#include "platform/uikit/runtime_class.h"
 #include "tests/platform/runtime/test_module.h"
 #include "tests/support/main_loop.h"
 
@@ -94,6 +100,40 @@ TEST(ScriptRuntimeConcurrency, EventsSentFromOtherThreadsArriveInEachThreadsOrde
   }));
   EXPECT_EQ(evaluate("Object.values(received).every(l => l.every((n, i) => n === i))"),
             Value(true));
+}
+
+// Launches a script that never returns; the test's other thread sends
+// SIGINT once it runs.
+class SpinningDelegate : public platform::UIApplicationDelegate {
+ public:
+  bool didFinishLaunchingWithOptions(platform::UIApplication&, const Value&) override {
+    stopped = !platform::runtime::ScriptRuntime::shared().evaluateScript(
+        "console.log('spinning'); while (true) {}", "spin.js");
+    return true;
+  }
+  static inline std::atomic<bool> stopped{false};
+};
+
+const platform::ClassRegistration kSpinningDelegate(
+    platform::RuntimeClass::of<SpinningDelegate>("RuntimeTests.SpinningDelegate"));
+
+TEST(ScriptRuntimeConcurrency, ASignalStopsAScriptThatRunsOnAndTheApplicationEnds) {
+  platform::LogCapture capture;
+  std::thread sender([&] {
+    while (capture.countContaining("[js:log] spinning") == 0) std::this_thread::yield();
+    // To this thread, which is at a point where it can take the signal.
+    ::raise(SIGINT);
+  });
+  std::string name = "app";
+  char* argv[] = {name.data(), nullptr};
+  EXPECT_EQ(platform::UIApplicationMain(1, argv, nullptr, "RuntimeTests.SpinningDelegate"),
+            128 + SIGINT);
+  sender.join();
+  EXPECT_TRUE(SpinningDelegate::stopped.load());
+  EXPECT_EQ(capture.countContaining("ScriptRuntime: stopped the script at spin.js"), 1u);
+  // Once the application has ended, scripts run as before, long ones too.
+  EXPECT_EQ(evaluate("let n = 0; for (let i = 0; i < 1e8; i++) n += i; n"),
+            Value(4999999950000000.0));
 }
 
 }  // namespace

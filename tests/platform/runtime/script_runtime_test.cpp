@@ -47,6 +47,27 @@ TEST(ScriptRuntime, MicrotasksRunBeforeTimersAndTimersInDeadlineOrder) {
   EXPECT_EQ(evaluate("order.filter(e => e === 'tick').length"), Value(3.0));
 }
 
+// Two million cleared timers once grew the process by 70 MB: what a
+// cleared timer held natively stayed until its deadline.
+TEST(ScriptRuntime, AClearedTimerHoldsNoNativeTimer) {
+  ScriptRuntime& runtime = ScriptRuntime::shared();
+  // No pumping below, so timers left by other tests stay as they are.
+  const std::size_t before = runtime.pendingTimerCount();
+  evaluate(R"(
+    globalThis.longTimers = [];
+    for (let i = 0; i < 1000; i++) {
+      longTimers.push(setTimeout(() => {}, 1e9), setInterval(() => {}, 1e9));
+    }
+    0)");
+  EXPECT_EQ(runtime.pendingTimerCount(), before + 2000);
+  evaluate(R"(
+    longTimers.forEach((id, i) => (i % 2 ? clearInterval(id) : clearTimeout(id)));
+    longTimers.forEach((id) => clearTimeout(id));  // twice is harmless
+    clearTimeout('not a timer');
+    0)");
+  EXPECT_EQ(runtime.pendingTimerCount(), before);
+}
+
 TEST(ScriptRuntime, ConsoleWritesToTheLog) {
   LogCapture capture;
   evaluate(R"(

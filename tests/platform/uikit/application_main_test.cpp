@@ -148,13 +148,23 @@ TEST_F(ApplicationMain, RunLengthFromTheArgumentsOrTheEnvironment) {
   }
 }
 
-TEST_F(ApplicationMain, SigtermEndsTheApplicationInOrderAndRestoresTheHandler) {
-  dispatch::async(dispatch::mainQueue(), [] { ::raise(SIGTERM); });
+TEST_F(ApplicationMain, ASignalEndsTheApplicationInOrderWithItsStatusAndRestoresTheHandler) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    recorder_.events.clear();
+    dispatch::async(dispatch::mainQueue(), [signal] { ::raise(signal); });
+    EXPECT_EQ(run(), 128 + signal);
+    EXPECT_EQ(recorder_.events.back(), "UIApplicationWillTerminateNotification@background");
+    EXPECT_EQ(receivedTerminationSignal(), 0) << "cleared once UIApplicationMain has returned";
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
+  }
+  // The next run is not ended by the last one's signal.
+  auto system = std::make_shared<RecordingSystem>();
+  system->interval = 1ms;
+  system->stopAfterTicks = 2;
+  setApplicationSystem(system);
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(recorder_.events.back(), "UIApplicationWillTerminateNotification@background");
-  struct sigaction current {};
-  ::sigaction(SIGTERM, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 TEST_F(ApplicationMain, RefusesWhatItCannotStart) {
