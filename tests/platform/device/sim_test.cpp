@@ -599,7 +599,8 @@ TEST_F(Sim, ALockThatCannotBeReadIsSaidToBe) {
   const std::string expected =
       "the device lock " + DeviceLock::file(device_).string() + " cannot be read: Is a directory";
   EXPECT_TRUE(contains(app.output(), expected)) << app.output();
-  SimRun run = sim(onDevice({"state"}));
+  // A command that changes the device needs the lock; `state` only reads.
+  SimRun run = sim(onDevice({"advance", "1h"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(contains(run.err, "sim: " + expected)) << run.err;
 }
