@@ -69,7 +69,7 @@ std::optional<Value> decodeTag(const Dictionary& dict, std::string* why) {
 
 // json::read never nests deeper than kMaxJsonDepth; the bound keeps a value
 // built in memory from recursing without end.
-std::optional<Value> decodeAt(const Value& json, int depth, std::string* why) {
+std::optional<Value> decodeAt(const Value& json, int depth, const FileTag* tag, std::string* why) {
   if ((json.isArray() || json.isDictionary()) && depth >= json::kMaxJsonDepth) {
     return refuse(why, "the value nests too deeply");
   }
@@ -77,7 +77,7 @@ std::optional<Value> decodeAt(const Value& json, int depth, std::string* why) {
     Array out;
     out.reserve(json.count());
     for (const Value& item : json.array()) {
-      auto decoded = decodeAt(item, depth + 1, why);
+      auto decoded = decodeAt(item, depth + 1, tag, why);
       if (!decoded) return std::nullopt;
       out.push_back(std::move(*decoded));
     }
@@ -86,13 +86,14 @@ std::optional<Value> decodeAt(const Value& json, int depth, std::string* why) {
   if (!json.isDictionary()) return std::optional<Value>(json);
 
   const Dictionary& dict = json.dictionary();
-  if (dict.size() == 1 && dict.begin()->first.isString() &&
-      (dict.begin()->first.string() == kDataTag || dict.begin()->first.string() == kDateTag)) {
-    return decodeTag(dict, why);
+  if (dict.size() == 1 && dict.begin()->first.isString()) {
+    const std::string& key = dict.begin()->first.string();
+    if (key == kDataTag || key == kDateTag) return decodeTag(dict, why);
+    if (tag && key == tag->name) return tag->decode(dict.begin()->second, why);
   }
   Dictionary out;
   for (const auto& [key, item] : dict) {
-    auto decoded = decodeAt(item, depth + 1, why);
+    auto decoded = decodeAt(item, depth + 1, tag, why);
     if (!decoded) return std::nullopt;
     if (key.isString() && key.string().size() >= 2 && key.string().compare(0, 2, "$$") == 0) {
       out.set(key.string().substr(1), std::move(*decoded));
@@ -118,7 +119,13 @@ std::optional<Value> encode(const Value& value, std::string* why, int maxDepth) 
   return encodeAt(value, 0, maxDepth, why);
 }
 
-std::optional<Value> decode(const Value& json, std::string* why) { return decodeAt(json, 0, why); }
+std::optional<Value> decode(const Value& json, std::string* why) {
+  return decodeAt(json, 0, nullptr, why);
+}
+
+std::optional<Value> decode(const Value& json, const FileTag& tag, int depth, std::string* why) {
+  return decodeAt(json, depth, &tag, why);
+}
 
 std::string base64Encode(const Bytes& bytes) {
   std::string out;

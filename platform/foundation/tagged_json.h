@@ -19,8 +19,10 @@
 // Threads: any.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/json.h"
 #include "platform/foundation/value.h"
@@ -38,6 +40,18 @@ std::optional<Value> encode(const Value& value, std::string* why = nullptr,
                             int maxDepth = kMaxTaggedDepth);
 // The original value, or nullopt with *why set.
 std::optional<Value> decode(const Value& json, std::string* why = nullptr);
+
+// A tag that a file adds for itself beside "$data" and "$date": a dictionary
+// whose only key is `name` stands for what `decode` makes of that key's value
+// (nullopt with *why set refuses the file).
+struct FileTag {
+  std::string_view name;
+  std::function<std::optional<Value>(const Value& item, std::string* why)> decode;
+};
+// As decode(), with `tag` recognised too, for a form found `depth` containers
+// deep in its document.
+std::optional<Value> decode(const Value& json, const FileTag& tag, int depth,
+                            std::string* why = nullptr);
 
 std::string base64Encode(const Bytes& bytes);
 std::optional<Bytes> base64Decode(std::string_view text);

@@ -1,6 +1,7 @@
 #include "platform/foundation/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -37,6 +38,16 @@ std::size_t sequenceLength(std::string_view text, std::size_t pos) {
 
 bool isValidUtf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Long text is mostly ASCII: eight bytes at a time while none has its
+    // high bit set.
+    if (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     std::size_t length = sequenceLength(text, pos);
     if (length == 0) return false;
     pos += length;
@@ -91,8 +102,6 @@ std::u16string toUtf16(std::string_view utf8) {
   return out;
 }
 
-int compareUtf16(std::string_view a, std::string_view b) {
-  return toUtf16(a).compare(toUtf16(b));
-}
+int compareUtf16(std::string_view a, std::string_view b) { return toUtf16(a).compare(toUtf16(b)); }
 
 }  // namespace platform

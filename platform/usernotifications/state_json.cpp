@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,33 +16,6 @@ namespace {
 
 constexpr const char* kStringsKey = "strings";
 constexpr std::string_view kStringTag = "$string";
-constexpr std::string_view kDataTag = "$data";
-constexpr std::string_view kDateTag = "$date";
-
-// isValidUtf8(), quicker on long text, which is mostly ASCII: eight bytes at a
-// time while no byte has its high bit set.
-bool isUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (!isValidUtf8(text.substr(i, length))) return false;
-    i += length;
-  }
-  return true;
-}
 
 // Writes tagged JSON into *out, or only checks when out is null.
 class Writer {
@@ -173,10 +145,10 @@ class Writer {
   bool stringValue(const std::string& text, int depth) {
     // Where no reference could open a level, the text stands as it is.
     if (text.size() < kShareFrom || depth >= json::kMaxJsonDepth) return quoted(text);
-    if (!out_) return isUtf8(text) || fail("a string is not UTF-8 text");
+    if (!out_) return isValidUtf8(text) || fail("a string is not UTF-8 text");
     auto [found, added] = index_.try_emplace(std::string_view(text), shared_.size());
     if (added) {
-      if (!isUtf8(text)) return fail("a string is not UTF-8 text");
+      if (!isValidUtf8(text)) return fail("a string is not UTF-8 text");
       shared_.push_back(text);
     }
     put("{\"$string\":");
@@ -186,7 +158,7 @@ class Writer {
   }
 
   bool quoted(std::string_view text) {
-    if (!isUtf8(text)) return fail("a string is not UTF-8 text");
+    if (!isValidUtf8(text)) return fail("a string is not UTF-8 text");
     escaped(text);
     return true;
   }
@@ -244,61 +216,6 @@ std::optional<Value> refuse(std::string* why, std::string reason) {
   return std::nullopt;
 }
 
-class Reader {
- public:
-  explicit Reader(const Array& strings) : strings_(strings) {}
-
-  // As tagged_json::decode, with the shared strings put back.
-  std::optional<Value> decode(const Value& json, int depth, std::string* why) const {
-    if ((json.isArray() || json.isDictionary()) && depth >= json::kMaxJsonDepth) {
-      return refuse(why, "the value nests too deeply");
-    }
-    if (json.isArray()) {
-      Array out;
-      out.reserve(json.count());
-      for (const Value& item : json.array()) {
-        auto decoded = decode(item, depth + 1, why);
-        if (!decoded) return std::nullopt;
-        out.push_back(std::move(*decoded));
-      }
-      return Value(std::move(out));
-    }
-    if (!json.isDictionary()) return json;
-    const Dictionary& dict = json.dictionary();
-    if (dict.size() == 1 && dict.begin()->first.isString()) {
-      const std::string& key = dict.begin()->first.string();
-      if (key == kStringTag) return shared(dict.begin()->second, why);
-      if (key == kDataTag || key == kDateTag) {
-        // One tag alone: its own rules, and no "$$" inside.
-        return tagged_json::decode(json, why);
-      }
-    }
-    Dictionary out;
-    for (const auto& [key, item] : dict) {
-      auto decoded = decode(item, depth + 1, why);
-      if (!decoded) return std::nullopt;
-      if (key.isString() && key.string().size() >= 2 && key.string().compare(0, 2, "$$") == 0) {
-        out.set(key.string().substr(1), std::move(*decoded));
-      } else {
-        out.set(key, std::move(*decoded));
-      }
-    }
-    return Value(std::move(out));
-  }
-
- private:
-  std::optional<Value> shared(const Value& index, std::string* why) const {
-    if (!index.isInteger() || index.int64Value() < 0 ||
-        static_cast<std::uint64_t>(index.int64Value()) >= strings_.size()) {
-      return refuse(why, "a shared string is missing");
-    }
-    // A copy of the Value shares its storage: one long string in memory too.
-    return strings_[static_cast<std::size_t>(index.int64Value())];
-  }
-
-  const Array& strings_;
-};
-
 }  // namespace
 
 std::optional<std::string> write(const Value& document, std::string* why,
@@ -347,11 +264,20 @@ std::optional<Value> read(const Bytes& text, std::string* why) {
   for (const Value& item : strings.array()) {
     if (!item.isString()) return refuse(why, "a shared string is not a string");
   }
-  const Reader reader(strings.array());
+  const Array& shared = strings.array();
+  const tagged_json::FileTag sharedString{
+      kStringTag, [&shared](const Value& index, std::string* why) -> std::optional<Value> {
+        if (!index.isInteger() || index.int64Value() < 0 ||
+            static_cast<std::uint64_t>(index.int64Value()) >= shared.size()) {
+          return refuse(why, "a shared string is missing");
+        }
+        // A copy of the Value shares its storage: one long string in memory too.
+        return shared[static_cast<std::size_t>(index.int64Value())];
+      }};
   Dictionary out;
   for (const auto& [key, item] : json.dictionary()) {
     if (key == Value(kStringsKey)) continue;
-    auto decoded = reader.decode(item, 1, why);
+    auto decoded = tagged_json::decode(item, sharedString, 1, why);
     if (!decoded) return std::nullopt;
     const std::string& name = key.string();
     out.set(name.size() >= 2 && name.compare(0, 2, "$$") == 0 ? name.substr(1) : name,
