@@ -23,25 +23,45 @@ namespace {
 
 std::atomic<std::uint64_t> gSyncs{0};
 
-struct ReadFailures {
+// Failures that tests inject, by path: one registered for a directory holds
+// for everything under it, as a full disk would.
+struct InjectedFailures {
   std::mutex mutex;
-  std::map<std::filesystem::path, int> byFile;
+  std::map<std::filesystem::path, int> byPath;
+  std::atomic<bool> any{false};
+
+  void set(const std::filesystem::path& path, int errnoValue) {
+    std::lock_guard lock(mutex);
+    if (errnoValue == 0) {
+      byPath.erase(path.lexically_normal());
+    } else {
+      byPath[path.lexically_normal()] = errnoValue;
+    }
+    any = !byPath.empty();
+  }
+
+  int find(const std::filesystem::path& file) {
+    if (!any.load()) return 0;
+    std::lock_guard lock(mutex);
+    for (std::filesystem::path at = file.lexically_normal(); !at.empty();
+         at = at.parent_path()) {
+      if (auto found = byPath.find(at); found != byPath.end()) return found->second;
+      if (at == at.parent_path()) break;
+    }
+    return 0;
+  }
 };
 
-// Never destroyed: files may still be read while the process exits.
-ReadFailures& readFailures() {
-  static ReadFailures* const failures = new ReadFailures;
+// Never destroyed: files may still be read and written while the process
+// exits.
+InjectedFailures& readFailures() {
+  static InjectedFailures* const failures = new InjectedFailures;
   return *failures;
 }
 
-std::atomic<bool> gAnyReadFailure{false};
-
-int injectedReadFailure(const std::filesystem::path& file) {
-  if (!gAnyReadFailure.load()) return 0;
-  ReadFailures& failures = readFailures();
-  std::lock_guard lock(failures.mutex);
-  auto found = failures.byFile.find(file.lexically_normal());
-  return found == failures.byFile.end() ? 0 : found->second;
+InjectedFailures& writeFailures() {
+  static InjectedFailures* const failures = new InjectedFailures;
+  return *failures;
 }
 
 int countedFsync(int fd) {
@@ -124,6 +144,7 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
     return false;
   };
 
+  if (const int injected = writeFailures().find(file)) return failed(injected, file);
   // The lock lasts until the descriptor closes, after the rename.
   int fd = createLockedTemporary(file.string(), temp);
   if (fd < 0) return failed(errno, file);
@@ -149,7 +170,7 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
 }
 
 FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents, ErrorPtr* error) {
-  if (const int injected = injectedReadFailure(file)) {
+  if (const int injected = readFailures().find(file)) {
     if (error) *error = makeFileError(injected, file, false, "read the file");
     return FileRead::Failed;
   }
@@ -168,14 +189,11 @@ FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents, Error
 }
 
 void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue) {
-  ReadFailures& failures = readFailures();
-  std::lock_guard lock(failures.mutex);
-  if (errnoValue == 0) {
-    failures.byFile.erase(file.lexically_normal());
-  } else {
-    failures.byFile[file.lexically_normal()] = errnoValue;
-  }
-  gAnyReadFailure = !failures.byFile.empty();
+  readFailures().set(file, errnoValue);
+}
+
+void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue) {
+  writeFailures().set(path, errnoValue);
 }
 
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,

@@ -50,6 +50,10 @@ FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents,
 // error `errnoValue` (EACCES, EIO) although the file itself is untouched; 0
 // lifts it. For tests, which may run as a user whom no permission stops.
 void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue);
+// From now on writeFileDurably() of `path`, or of any file under it when it
+// is a directory, fails as with `errnoValue` (ENOSPC for a full disk, EIO)
+// before anything is written; 0 lifts it. For tests, which have no full disk.
+void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue);
 
 // Renames a corrupt `file` (one that was read whole and does not parse) to
 // "<file>.corrupt-<seconds since 1970>", "-2", "-3"... added when that is

@@ -200,6 +200,22 @@ TEST_F(FileManagerTest, DurableWriteReplacesWholeAndLeavesNoTemporaryFile) {
             (std::vector<std::string>{"blocked.json", "state.json"}));
 }
 
+// An injected failure stands for a full disk under a directory: the write
+// fails with that cause, names the file, and leaves the old contents.
+TEST_F(FileManagerTest, AnInjectedWriteFailureHoldsForEveryFileUnderItsPath) {
+  fs::path file = device.writeFile("system/state.json", "old");
+  setWriteFailureForTesting(device.path("system"), ENOSPC);
+  ErrorPtr error;
+  EXPECT_FALSE(writeFileDurably(file, "new", &error));
+  expectFileError(error, file_error::kWriteOutOfSpace, file);
+  EXPECT_EQ(device.readFile("system/state.json"), "old");
+  EXPECT_TRUE(writeFileDurably(device.path("elsewhere.json"), "x"));
+
+  setWriteFailureForTesting(device.path("system"), 0);
+  EXPECT_TRUE(writeFileDurably(file, "new"));
+  EXPECT_EQ(device.readFile("system/state.json"), "new");
+}
+
 // A writer holds a lock on its temporary file until the rename, so clearing
 // takes only what no live writer owns, even one in another process.
 TEST_F(FileManagerTest, ClearingTemporaryFilesSparesThoseOfALiveWriter) {
