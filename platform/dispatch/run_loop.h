@@ -80,7 +80,7 @@ class RunLoop {
   std::condition_variable wake_;
   std::deque<Task> tasks_;
   bool stopRequested_ = false;
-  std::uint64_t stops_ = 0;  // Counts stop() calls, so runOnce() wakes for one.
+  std::uint64_t stops_ = 0;            // Counts stop() calls, so runOnce() wakes for one.
   PassWrapper passWrapper_ = nullptr;  // main thread only
 };
 

@@ -63,7 +63,8 @@ class PendingPromise {
       JSValueUnprotect(ctx_, reject_);
       resolve_ = reject_ = nullptr;
     });
-    if (stopped) log("ScriptRuntime: stopped the script after a settled promise as the application ends");
+    if (stopped)
+      log("ScriptRuntime: stopped the script after a settled promise as the application ends");
   }
 
   JSGlobalContextRef context() const { return ctx_; }

@@ -99,14 +99,11 @@ struct Context {
   std::uint64_t timerGenerations = 0;
 
   // Runs `work`, which calls into the engine, as one operation
-  // (script_turn.h). False when the promise jobs after it were stopped
-  // (logged against `where`).
+  // (script_turn.h). The promise jobs after it are the work's too: when they
+  // are stopped, the log says so against `where`.
   template <typename F>
-  bool operate(const std::string& where, F&& work) {
-    JSValueRef stopped = turn::operation(work);
-    if (!stopped) return true;
-    reportException(ctx, stopped, where);
-    return false;
+  void operate(const std::string& where, F&& work) {
+    if (JSValueRef stopped = turn::operation(work)) reportException(ctx, stopped, where);
   }
 
   // Calls hooks[name](args...) within an operation. Null after an exception
@@ -185,7 +182,8 @@ JSValueRef nativeScheduleTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, std::
         if (held != impl->timers.end() && held->second.generation == generation) {
           impl->timers.erase(held);
         }
-        impl->operate("", [&] { impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)}); });
+        impl->operate("",
+                      [&] { impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)}); });
       });
   auto [held, added] = impl->timers.try_emplace(id, Context::HeldTimer{ticket, generation});
   if (!added) {
@@ -309,16 +307,15 @@ ScriptRuntime::~ScriptRuntime() {
 bool ScriptRuntime::evaluateScript(const std::string& source, const std::string& sourceURL) {
   if (!requireMainThread("evaluateScript")) return false;
   bool evaluated = false;
-  const bool jobsRan =
-      impl_->operate(sourceURL, [&] { evaluated = impl_->evaluate(source, sourceURL) != nullptr; });
-  return evaluated && jobsRan;
+  impl_->operate(sourceURL, [&] { evaluated = impl_->evaluate(source, sourceURL) != nullptr; });
+  return evaluated;
 }
 
 std::optional<Value> ScriptRuntime::evaluateValue(const std::string& source,
                                                   const std::string& sourceURL) {
   if (!requireMainThread("evaluateValue")) return std::nullopt;
   std::optional<Value> value;
-  const bool jobsRan = impl_->operate(sourceURL, [&] {
+  impl_->operate(sourceURL, [&] {
     JSValueRef result = impl_->evaluate(source, sourceURL);
     if (!result) return;
     script::Refusal refusal;
@@ -331,7 +328,7 @@ std::optional<Value> ScriptRuntime::evaluateValue(const std::string& source,
       }
     }
   });
-  return jobsRan ? value : std::nullopt;
+  return value;
 }
 
 bool ScriptRuntime::evaluateFile(const std::filesystem::path& file) {
@@ -365,11 +362,11 @@ bool ScriptRuntime::runApplication(const std::string& name, const Value& initial
   }
   const Value props = initialProperties.isDictionary() ? initialProperties : Value::dict();
   bool ran = false;
-  const bool jobsRan = impl_->operate("", [&] {
+  impl_->operate("", [&] {
     ran = impl_->callHook("runApplication", {script::makeString(impl_->ctx, name),
                                              script::toScript(impl_->ctx, props)}) != nullptr;
   });
-  return ran && jobsRan;
+  return ran;
 }
 
 void ScriptRuntime::emitEvent(const std::string& name, const Value& body) {

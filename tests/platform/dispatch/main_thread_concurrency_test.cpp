@@ -1,12 +1,12 @@
 // The main-thread check is answered from what each thread learned once; a
 // child made by fork has a new main thread, whichever thread forked it.
-#include "platform/dispatch/main_thread.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "platform/dispatch/main_thread.h"
 
 namespace platform::dispatch {
 namespace {

@@ -102,38 +102,73 @@ TEST(ScriptRuntimeConcurrency, EventsSentFromOtherThreadsArriveInEachThreadsOrde
             Value(true));
 }
 
-// Launches a script that never returns; the test's other thread sends
-// SIGINT once it runs.
+// Launches `script`, which never lets the main thread go; the test's other
+// thread sends SIGINT once it runs.
 class SpinningDelegate : public platform::UIApplicationDelegate {
  public:
   bool didFinishLaunchingWithOptions(platform::UIApplication&, const Value&) override {
-    stopped = !platform::runtime::ScriptRuntime::shared().evaluateScript(
-        "console.log('spinning'); while (true) {}", "spin.js");
+    platform::runtime::ScriptRuntime::shared().evaluateScript(script, "spin.js");
     return true;
   }
-  static inline std::atomic<bool> stopped{false};
+  static inline std::string script;
 };
 
 const platform::ClassRegistration kSpinningDelegate(
     platform::RuntimeClass::of<SpinningDelegate>("RuntimeTests.SpinningDelegate"));
 
-TEST(ScriptRuntimeConcurrency, ASignalStopsAScriptThatRunsOnAndTheApplicationEnds) {
-  platform::LogCapture capture;
-  std::thread sender([&] {
-    while (capture.countContaining("[js:log] spinning") == 0) std::this_thread::yield();
-    // To this thread, which is at a point where it can take the signal.
-    ::raise(SIGINT);
-  });
-  std::string name = "app";
-  char* argv[] = {name.data(), nullptr};
-  EXPECT_EQ(platform::UIApplicationMain(1, argv, nullptr, "RuntimeTests.SpinningDelegate"),
-            128 + SIGINT);
-  sender.join();
-  EXPECT_TRUE(SpinningDelegate::stopped.load());
-  EXPECT_EQ(capture.countContaining("ScriptRuntime: stopped the script at spin.js"), 1u);
+struct Spin {
+  const char* what;
+  const char* script;
+  bool stoppedInTheEngine;  // else the main loop stops it between its tasks
+};
+
+const Spin kSpins[] = {
+    {"a loop", "console.log('spinning'); while (true) {}", true},
+    {"a chain of promise jobs",
+     "console.log('spinning'); Promise.resolve().then(function f() { return "
+     "Promise.resolve().then(f); });",
+     true},
+    {"an endless await", "(async () => { console.log('spinning'); for (;;) await null; })();",
+     true},
+    {"microtasks that queue themselves",
+     "console.log('spinning'); queueMicrotask(function f() { queueMicrotask(f); });", true},
+    {"a chain of jobs that a timer starts",
+     "setTimeout(() => { console.log('spinning'); "
+     "Promise.resolve().then(function f() { return Promise.resolve().then(f); }); }, 0);",
+     true},
+    {"a timer that sets itself again at once",
+     "globalThis.spin = true; console.log('spinning');"
+     "setTimeout(function f() { if (spin) setTimeout(f, 0); }, 0);",
+     false},
+};
+
+TEST(ScriptRuntimeConcurrency, ASignalStopsAScriptThatRunsOnAndTheApplicationEndsInOrder) {
+  for (const Spin& spin : kSpins) {
+    SCOPED_TRACE(spin.what);
+    SpinningDelegate::script = spin.script;
+    platform::LogCapture capture;
+    std::thread sender([&] {
+      while (capture.countContaining("[js:log] spinning") == 0) std::this_thread::yield();
+      // To this thread, which is at a point where it can take the signal.
+      ::raise(SIGINT);
+    });
+    std::string name = "app";
+    char* argv[] = {name.data(), nullptr};
+    // Returning at all is the orderly end: the fallback ends the process.
+    EXPECT_EQ(platform::UIApplicationMain(1, argv, nullptr, "RuntimeTests.SpinningDelegate"),
+              128 + SIGINT);
+    sender.join();
+    EXPECT_EQ(capture.countContaining("ScriptRuntime: stopped the script"),
+              spin.stoppedInTheEngine ? 1u : 0u);
+    evaluate("globalThis.spin = false; 0");
+    drainMain();
+  }
   // Once the application has ended, scripts run as before, long ones too.
   EXPECT_EQ(evaluate("let n = 0; for (let i = 0; i < 1e8; i++) n += i; n"),
             Value(4999999950000000.0));
+  EXPECT_EQ(evaluate("globalThis.later = 0; Promise.resolve().then(() => later = 1); 0"),
+            Value(0.0));
+  EXPECT_EQ(evaluate("later"), Value(1.0));
 }
 
 }  // namespace
