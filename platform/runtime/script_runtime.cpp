@@ -216,7 +216,6 @@ JSValueRef nativeCallModule(JSContextRef ctx, JSObjectRef, JSObjectRef, std::siz
                             const JSValueRef argv[], JSValueRef* exception) {
   Context* impl = gContext;
   if (!impl || argc < 3) return JSValueMakeUndefined(ctx);
-  turn::ScriptCall call;
   return impl->modules->call(argumentNumber(ctx, argc, argv, 0), argumentNumber(ctx, argc, argv, 1),
                              argv[2], exception);
 }

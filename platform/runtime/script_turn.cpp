@@ -51,8 +51,9 @@ struct State {
   bool turnRan = false;
   bool inTurn = false;
   bool runningJobs = false;
-  // Operations and script calls under way in the turn: jobs run only when it
-  // comes back to 0, when no script is on the stack.
+  // Operations under way in the turn. Script runs only within them and
+  // within the jobs, so when the count comes back to 0 outside the jobs, no
+  // script is on the stack and the jobs may run.
   int depth = 0;
 };
 State gState;
@@ -151,9 +152,6 @@ JSValueRef operation(Work work) {
   withinTurn(Work(inTurn));
   return stopped;
 }
-
-ScriptCall::ScriptCall() { ++gState.depth; }
-ScriptCall::~ScriptCall() { --gState.depth; }
 
 bool isTermination(JSContextRef ctx, JSValueRef exception) {
   return receivedTerminationSignal() != 0 && exception &&

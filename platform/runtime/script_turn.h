@@ -54,16 +54,6 @@ JSValueRef operation(F&& work) {
   return operation(Work(work));
 }
 
-// Native code that script called: operations within it leave the promise
-// jobs to the script's own operation, which is still under way.
-class ScriptCall {
- public:
-  ScriptCall();
-  ~ScriptCall();
-  ScriptCall(const ScriptCall&) = delete;
-  ScriptCall& operator=(const ScriptCall&) = delete;
-};
-
 // Whether `exception` is the engine's stopping of a script because the
 // application is ending.
 bool isTermination(JSContextRef ctx, JSValueRef exception);

@@ -61,6 +61,17 @@ TEST(ScriptModules, OnlyTheFirstSettleCounts) {
   EXPECT_EQ(evaluate("outcomes.join()"), Value("resolved 1"));
 }
 
+// echo settles within the call: the jobs wait until the script returns.
+TEST(ScriptModules, APromiseSettledWithinACallRunsNoJobsBeforeTheCallingScriptReturns) {
+  EXPECT_EQ(evaluate(R"(globalThis.order = [];
+      Promise.resolve().then(() => order.push('job'));
+      NativeModules.RuntimeTestModule.echo(1).then(() => order.push('echoed'));
+      order.push('after the call');
+      order.join())"),
+            Value("after the call"));
+  EXPECT_EQ(evaluate("order.join()"), Value("after the call,job,echoed"));
+}
+
 TEST(ScriptModules, VoidAndSyncMethodsAndNumbersAsDoubles) {
   auto module = freshModule();
   EXPECT_EQ(evaluate("NativeModules.RuntimeTestModule.record(3) === undefined"), Value(true));

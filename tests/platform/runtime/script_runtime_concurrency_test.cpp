@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/queue.h"
 #include "platform/foundation/log.h"
 #include "platform/runtime/script_runtime.h"
 #include "platform/uikit/application_delegate.h"
@@ -100,6 +101,38 @@ TEST(ScriptRuntimeConcurrency, EventsSentFromOtherThreadsArriveInEachThreadsOrde
   }));
   EXPECT_EQ(evaluate("Object.values(received).every(l => l.every((n, i) => n === i))"),
             Value(true));
+}
+
+// Events waiting one after another on the main queue are delivered together;
+// they still keep their place among its other tasks, each event's microtasks
+// run before the next event, and a listener that throws stops no other event.
+TEST(ScriptRuntimeConcurrency, EventsKeepTheirPlaceAmongTheMainQueuesTasks) {
+  evaluate(R"(globalThis.order = [];
+      globalThis.ticks = new NativeEventEmitter(NativeModules.RuntimeTestModule).addListener(
+          'tick', b => {
+            order.push('event ' + b);
+            queueMicrotask(() => order.push('microtask ' + b));
+            if (b === 2) throw new Error('listener 2 fails');
+          }); 0)");
+  auto module = RuntimeTestModule::fromRuntime();
+  platform::LogCapture capture;
+  std::thread([module] {
+    auto task = [](const char* name) {
+      platform::dispatch::async(platform::dispatch::mainQueue(),
+                                [name] { evaluate(std::string("order.push('") + name + "'); 0"); });
+    };
+    task("task before");
+    for (int n = 1; n <= 3; ++n) module->sendEventWithName("tick", Value(n));
+    task("task between");
+    module->sendEventWithName("tick", Value(4));
+    task("task after");
+  }).join();
+  ASSERT_TRUE(runMainUntil([] { return evaluate("order.includes('task after')").boolValue(); }));
+  EXPECT_EQ(evaluate("order.join(', ')"),
+            Value("task before, event 1, microtask 1, event 2, microtask 2, event 3, microtask 3, "
+                  "task between, event 4, microtask 4, task after"));
+  EXPECT_EQ(capture.countContaining("Error: listener 2 fails"), 1u);
+  evaluate("ticks.remove(); 0");
 }
 
 // Launches `script`, which never lets the main thread go; the test's other
