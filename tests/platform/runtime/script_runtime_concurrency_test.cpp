@@ -82,9 +82,8 @@ TEST(ScriptRuntimeConcurrency, EventsSentFromOtherThreadsArriveInEachThreadsOrde
   constexpr int kThreads = 4;
   constexpr int kEvents = 250;
   evaluate(R"(globalThis.received = {};
-      new NativeEventEmitter(NativeModules.RuntimeTestModule).addListener('tick', b => {
-        (received[b.thread] ??= []).push(b.n);
-      }); 0)");
+      globalThis.ticks = new NativeEventEmitter(NativeModules.RuntimeTestModule).addListener(
+          'tick', b => { (received[b.thread] ??= []).push(b.n); }); 0)");
   auto module = RuntimeTestModule::fromRuntime();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -101,6 +100,7 @@ TEST(ScriptRuntimeConcurrency, EventsSentFromOtherThreadsArriveInEachThreadsOrde
   }));
   EXPECT_EQ(evaluate("Object.values(received).every(l => l.every((n, i) => n === i))"),
             Value(true));
+  evaluate("ticks.remove(); 0");
 }
 
 // Events waiting one after another on the main queue are delivered together;
@@ -197,7 +197,7 @@ TEST(ScriptRuntimeConcurrency, ASignalStopsAScriptThatRunsOnAndTheApplicationEnd
     drainMain();
   }
   // Once the application has ended, scripts run as before, long ones too.
-  EXPECT_EQ(evaluate("let n = 0; for (let i = 0; i < 1e8; i++) n += i; n"),
+  EXPECT_EQ(evaluate("{ let n = 0; for (let i = 0; i < 1e8; i++) n += i; n }"),
             Value(4999999950000000.0));
   EXPECT_EQ(evaluate("globalThis.later = 0; Promise.resolve().then(() => later = 1); 0"),
             Value(0.0));
