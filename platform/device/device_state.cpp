@@ -211,14 +211,7 @@ bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error)
   if (!FileManager::defaultManager().createDirectory(path.parent_path(), true, error)) {
     return false;
   }
-  std::error_code missing;
-  if (!undecodable.empty() && std::filesystem::exists(path, missing)) {
-    auto copy = keepCopyAside(path, error);
-    if (!copy) return false;
-    log("Device: kept a copy of %@ at %@: it holds what cannot be read (%@), which the new "
-        "state leaves out",
-        path.string(), copy->string(), undecodable);
-  }
+  if (!keepLeftOutEntriesAside(path, undecodable, "Device: ", error)) return false;
   undecodable.clear();
   return writeFileDurably(path, *text, error);
 }

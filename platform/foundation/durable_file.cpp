@@ -18,6 +18,7 @@
 
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/log.h"
 
 namespace platform {
 namespace {
@@ -239,6 +240,18 @@ std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& 
     auto bytes = files.contentsAtPath(file, failure);
     return bytes && files.createFile(aside, *bytes, failure);
   });
+}
+
+bool keepLeftOutEntriesAside(const std::filesystem::path& file, std::string_view leftOut,
+                             std::string_view owner, ErrorPtr* error) {
+  std::error_code missing;
+  if (leftOut.empty() || !std::filesystem::exists(file, missing)) return true;
+  auto copy = keepCopyAside(file, error);
+  if (!copy) return false;
+  log("%@kept a copy of %@ at %@: it holds what cannot be read (%@), which the new state leaves "
+      "out",
+      owner, file.string(), copy->string(), leftOut);
+  return true;
 }
 
 std::uint64_t durableSyncCount() { return gSyncs.load(std::memory_order_relaxed); }

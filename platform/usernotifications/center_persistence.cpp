@@ -305,18 +305,9 @@ void UNUserNotificationCenter::loadLocked() {
 
 bool UNUserNotificationCenter::keepUndecodableEntriesAside(ErrorPtr* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (undecodable_.empty()) return true;
-  std::error_code missing;
-  if (!std::filesystem::exists(stateFile_, missing)) {
-    // Gone meanwhile: nothing left to lose.
-    undecodable_.clear();
-    return true;
+  if (!keepLeftOutEntriesAside(stateFile_, undecodable_, "UNUserNotificationCenter: ", error)) {
+    return false;
   }
-  auto copy = keepCopyAside(stateFile_, error);
-  if (!copy) return false;
-  log("UNUserNotificationCenter: kept a copy of %@ at %@: it holds what cannot be read (%@), "
-      "which the new state leaves out",
-      stateFile_.string(), copy->string(), undecodable_);
   undecodable_.clear();
   return true;
 }
