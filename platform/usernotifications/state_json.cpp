@@ -296,12 +296,13 @@ std::optional<Value> read(const Bytes& text, std::string* why, const ExpansionLi
     if (!item.isString()) return refuse(why, "a shared string is not a string");
   }
   const Array& shared = strings.array();
-  const std::size_t allowed = limit.allowedFor(text.size());
+  const std::size_t fileSize = text.size();
+  const std::size_t allowed = limit.allowedFor(fileSize);
   std::size_t expansion = 0;
   const tagged_json::FileTag sharedString{
       kStringTag,
-      [&shared, allowed, &expansion](const Value& index,
-                                     std::string* why) -> std::optional<Value> {
+      [&shared, fileSize, allowed, &expansion](const Value& index,
+                                               std::string* why) -> std::optional<Value> {
         if (!index.isInteger() || index.int64Value() < 0 ||
             static_cast<std::uint64_t>(index.int64Value()) >= shared.size()) {
           return refuse(why, "a shared string is missing");
@@ -309,8 +310,9 @@ std::optional<Value> read(const Bytes& text, std::string* why, const ExpansionLi
         const Value& string = shared[static_cast<std::size_t>(index.int64Value())];
         expansion += string.string().size();
         if (expansion > allowed) {
-          return refuse(why, "its shared strings expand it past " + std::to_string(allowed) +
-                                 " bytes, more than a file of its size holds");
+          return refuse(why, "its shared strings would expand it past " +
+                                 std::to_string(allowed) + " bytes, the most a file of " +
+                                 std::to_string(fileSize) + " bytes may stand for");
         }
         // A copy of the Value shares its storage: one long string in memory too.
         return string;
