@@ -27,12 +27,6 @@ Bytes freshDeviceToken() {
   return token;
 }
 
-double positiveOr(const Value& value, double fallback) {
-  return value.isNumber() && std::isfinite(value.doubleValue()) && value.doubleValue() > 0
-             ? value.doubleValue()
-             : fallback;
-}
-
 }  // namespace
 
 std::filesystem::path DeviceState::file(const std::filesystem::path& deviceRoot) {
@@ -79,7 +73,7 @@ std::optional<DeviceState> parse(const Bytes& bytes, std::string* why) {
                              std::pair{"scale", &state.screenScale}}) {
       const Value& side = s["screen"][key];
       if (readable(side, std::string("screen ") + key, isFinite(side) && side.doubleValue() > 0)) {
-        *into = positiveOr(side, *into);
+        *into = side.doubleValue();
       }
     }
   }
