@@ -171,10 +171,6 @@ bool wallTimeOccursTwice(const platform::Calendar& calendar, double date) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The trigger of the occurrence at `occurrenceMs` as planned in `calendar`.
 // The identifier names an instant, so the trigger names it too: its
 // components carry the zone they were read in, and the centre does not move
