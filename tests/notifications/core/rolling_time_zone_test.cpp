@@ -228,8 +228,9 @@ TEST_F(RollingTimeZone, WithTheApplicationClosedTheLaunchCatchesUpEachOccurrence
 TEST_F(RollingTimeZone, OccurrencesPendingFromAnEarlierReleaseComeOnceAtTheirInstant) {
   for (const Series& s : kSeries) {
     for (const bool topUpBeforeTrip : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << s.name << (topUpBeforeTrip ? ", top-up before the trip"
-                                                                      : ", top-up after the trip"));
+      SCOPED_TRACE(::testing::Message()
+                   << s.name
+                   << (topUpBeforeTrip ? ", top-up before the trip" : ", top-up after the trip"));
       center_->removeAllPendingNotificationRequests();
       center_->removeAllDeliveredNotifications();
       ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
@@ -284,8 +285,8 @@ TEST_F(RollingTimeZone, ATopUpReplacesOnlyOccurrencesPendingWithAnotherTrigger) 
       keptBefore.insert(request.get());
       continue;
     }
-    const auto calendar =
-        std::dynamic_pointer_cast<const platform::UNCalendarNotificationTrigger>(request->trigger());
+    const auto calendar = std::dynamic_pointer_cast<const platform::UNCalendarNotificationTrigger>(
+        request->trigger());
     addPending(platform::UNNotificationRequest::requestWithIdentifier(
         request->identifier(), request->content(),
         platform::UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
