@@ -60,6 +60,17 @@ class RollingTimeZone : public RollingFixture {
     clock_->set(kJune1);
   }
 
+  // Nothing pending, delivered or stored, in New York on June 1, for the next
+  // case of a table.
+  void startOver() {
+    center_->removeAllPendingNotificationRequests();
+    center_->removeAllDeliveredNotifications();
+    ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
+    platform::environment::setTimeZone(kNewYork);
+    clock_->set(kJune1);
+    deliveries_.clear();
+  }
+
   // The application runs for `seconds`: hour by hour the device delivers
   // what fell due and the window is topped up.
   void run(double seconds) {
@@ -181,12 +192,7 @@ std::vector<std::int64_t> seriesUntil(const Series& s, double end) {
 TEST_F(RollingTimeZone, WithTheApplicationRunningEachOccurrenceComesOnceAtItsInstant) {
   for (const Series& s : kSeries) {
     SCOPED_TRACE(s.name);
-    center_->removeAllPendingNotificationRequests();
-    center_->removeAllDeliveredNotifications();
-    ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
-    platform::environment::setTimeZone(kNewYork);
-    clock_->set(kJune1);
-    deliveries_.clear();
+    startOver();
 
     ASSERT_EQ(create(notification("R"), trigger(s.first, s.frequency, s.interval)), nullptr);
     run(kDay);
@@ -202,12 +208,7 @@ TEST_F(RollingTimeZone, WithTheApplicationRunningEachOccurrenceComesOnceAtItsIns
 TEST_F(RollingTimeZone, WithTheApplicationClosedTheLaunchCatchesUpEachOccurrenceOnce) {
   for (const Series& s : kSeries) {
     SCOPED_TRACE(s.name);
-    center_->removeAllPendingNotificationRequests();
-    center_->removeAllDeliveredNotifications();
-    ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
-    platform::environment::setTimeZone(kNewYork);
-    clock_->set(kJune1);
-    deliveries_.clear();
+    startOver();
 
     ASSERT_EQ(create(notification("R"), trigger(s.first, s.frequency, s.interval)), nullptr);
     run(kDay);
@@ -231,12 +232,7 @@ TEST_F(RollingTimeZone, OccurrencesPendingFromAnEarlierReleaseComeOnceAtTheirIns
       SCOPED_TRACE(::testing::Message()
                    << s.name
                    << (topUpBeforeTrip ? ", top-up before the trip" : ", top-up after the trip"));
-      center_->removeAllPendingNotificationRequests();
-      center_->removeAllDeliveredNotifications();
-      ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
-      platform::environment::setTimeZone(kNewYork);
-      clock_->set(kJune1);
-      deliveries_.clear();
+      startOver();
 
       ASSERT_EQ(create(notification("R"), trigger(s.first, s.frequency, s.interval)), nullptr);
       pendWithoutZones("R");
