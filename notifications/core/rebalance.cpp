@@ -249,8 +249,12 @@ bool rebalanceRollingTimestampTriggerRecords(
   removedRequests.reserve(removal.size());
   for (const std::string& id : removal) removedRequests.push_back(pendingById[id]);
 
-  // 8. Additions: what is missing, and every occurrence of the refreshed
-  // trigger so that the pending ones take its current content.
+  // 8. Additions: what is missing, every occurrence of the refreshed trigger
+  // so that the pending ones take its current content, and any occurrence
+  // pending with a trigger other than the one planned for it (an earlier
+  // release's, on the wall clock). Adding under a pending identifier replaces
+  // that request in the centre, so the occurrence is never left unscheduled
+  // and takes no further place in the budget.
   std::vector<UNNotificationRequestPtr> additions;
   std::unordered_set<std::string> newIdentifiers;
   for (const RebalanceState& state : states) {
@@ -259,7 +263,7 @@ bool rebalanceRollingTimestampTriggerRecords(
       if (!allPending.count(id)) {
         additions.push_back(state.desiredRequests.at(id));
         newIdentifiers.insert(id);
-      } else if (refreshed) {
+      } else if (refreshed || !rollingRequestTriggerIsPlannedForItsOccurrence(pendingById.at(id))) {
         additions.push_back(state.desiredRequests.at(id));
       }
     }
