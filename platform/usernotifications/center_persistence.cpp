@@ -142,6 +142,7 @@ void UNUserNotificationCenter::writeIfChanged() {
     }
   }
   std::vector<WriteOutcome> answered = std::exchange(answered_, {});
+  const auto rereads = std::exchange(rereads_, {});
   if (!error) {
     std::lock_guard<std::mutex> lock(mutex_);
     stored_ = std::move(state);
@@ -150,15 +151,20 @@ void UNUserNotificationCenter::writeIfChanged() {
   }
   log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
       error->localizedDescription());
-  ++failedWrites_;
   for (const WriteOutcome& outcome : answered) *outcome = error;
   std::lock_guard<std::mutex> lock(mutex_);
-  // Back to what the disk holds, with what nobody was told about made again.
+  // Back to what the disk holds, with what nobody was told about made again,
+  // and each answer read where it was asked.
   pending_ = stored_.pending;
   delivered_ = stored_.delivered;
   categories_ = stored_.categories;
   badge_ = stored_.badge;
-  for (const auto& redo : unanswered_) redo();
+  auto reread = rereads.begin();
+  for (std::size_t made = 0;; ++made) {
+    for (; reread != rereads.end() && reread->first == made; ++reread) reread->second();
+    if (made == unanswered_.size()) break;
+    unanswered_[made]();
+  }
 }
 
 // --- Reading ---

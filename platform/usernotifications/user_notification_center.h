@@ -275,8 +275,9 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // puts the state back as on disk with the unanswered changes made again.
   void writeIfChanged();
   // Answers `handler` with what `read` gives (under mutex_) once the changes
-  // made so far are written; should a write fail meanwhile, with what it
-  // gives then, so that no answer tells of a change that was undone.
+  // made so far are written; should the write fail, with what it gives at
+  // its place among the unanswered changes made again, so that no answer
+  // tells of a change that was undone, nor of one asked after it.
   template <typename T>
   void answerFromState(std::function<T()> read, std::function<void(T)> handler);
   // Whether the state file has been read; tries again when it has not.
@@ -338,9 +339,9 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // write fail; and where the answered ones learn how their write went.
   std::vector<std::function<void()>> unanswered_;
   std::vector<WriteOutcome> answered_;
-  // How many writes have failed, so that an answer can tell whether one
-  // failed since it was asked.
-  std::uint64_t failedWrites_ = 0;
+  // The answers asked since the last write, each after how many of
+  // unanswered_: should the write fail, each reads again at that place.
+  std::vector<std::pair<std::size_t, std::function<void()>>> rereads_;
   // The permission an older state file kept, until the settings file takes
   // it (set by reading, which runs on the queue or before it starts).
   Value unmovedAuthorization_;
@@ -352,18 +353,16 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
 template <typename T>
 void UNUserNotificationCenter::answerFromState(std::function<T()> read,
                                                std::function<void(T)> handler) {
-  T value;
+  auto value = std::make_shared<T>();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    value = read();
+    *value = read();
   }
-  afterCommit([this, read = std::move(read), handler = std::move(handler),
-               failures = failedWrites_, value = std::move(value)]() mutable {
-    if (failedWrites_ != failures) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      value = read();
-    }
-    if (handler) handler(std::move(value));
+  if (changed_ || commitQueued_ || !afterCommit_.empty()) {
+    rereads_.emplace_back(unanswered_.size(), [read = std::move(read), value] { *value = read(); });
+  }
+  afterCommit([handler = std::move(handler), value] {
+    if (handler) handler(std::move(*value));
   });
 }
 

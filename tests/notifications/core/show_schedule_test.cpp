@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 
@@ -10,6 +11,8 @@
 #include "notifications/core/events.h"
 #include "notifications/core/record_store.h"
 #include "notifications/observers/delegate_holder.h"
+#include "platform/foundation/durable_file.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/intents/intent_settings.h"
 #include "platform/uikit/application.h"
 #include "tests/notifications/core/rolling_fixture.h"
@@ -32,6 +35,10 @@ class ShowSchedule : public RollingFixture {
   void SetUp() override {
     RollingFixture::SetUp();
     setState(UIApplicationState::Background);
+  }
+  void TearDown() override {
+    platform::setWriteFailureForTesting(device_.path("system"), 0);
+    RollingFixture::TearDown();
   }
 
   static void setState(UIApplicationState state) {
@@ -146,6 +153,36 @@ TEST_F(ShowSchedule, TheCentresRefusalPassesThroughWithoutAnEvent) {
     ASSERT_NE(outcome.error, nullptr);
     EXPECT_EQ(outcome.error->domain(), "UNErrorDomain");
     EXPECT_EQ(outcome.error->code(), 1401);
+    EXPECT_TRUE(events().empty());
+  }
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_TRUE(pending().empty());
+}
+
+// The disk refuses the centre's write: the file's error reaches the caller,
+// and nothing was shown, scheduled or announced.
+TEST_F(ShowSchedule, AChangeTheDiskRefusesFailsWithTheFilesError) {
+  const struct {
+    const char* name;
+    std::function<Outcome()> operation;
+  } cases[] = {
+      {"display", [&] { return display(notification("shown")); }},
+      {"schedule",
+       [&] {
+         return schedule(notification("later"),
+                         Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "HOURS"}}));
+       }},
+  };
+  const auto stateFile = platform::UNUserNotificationCenter::stateFile(device_.root());
+  platform::setWriteFailureForTesting(device_.path("system"), ENOSPC);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = c.operation();
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_EQ(outcome.error->domain(), platform::file_error::kDomain);
+    EXPECT_EQ(outcome.error->code(), platform::file_error::kWriteOutOfSpace);
+    EXPECT_NE(outcome.error->localizedDescription().find(stateFile.string()), std::string::npos)
+        << outcome.error->localizedDescription();
     EXPECT_TRUE(events().empty());
   }
   EXPECT_TRUE(delivered().empty());

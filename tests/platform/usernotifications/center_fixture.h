@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/semaphore.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/usernotifications/un_error.h"
 #include "platform/usernotifications/user_notification_center.h"
@@ -68,6 +69,10 @@ class CenterTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A test that made the disk refuse writes gives the next one its room.
+    platform::setWriteFailureForTesting(device_.path("system"), 0);
+    platform::setWriteFailureForTesting(
+        platform::deviceNotificationSettingsFile(device_.root()), 0);
     center_.reset();
     platform::UNUserNotificationCenter::setApplicationStateProvider(nullptr);
     platform::UNUserNotificationCenter::resetCurrentForTesting();

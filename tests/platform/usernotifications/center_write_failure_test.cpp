@@ -37,14 +37,9 @@ void PrintTo(const Held& held, std::ostream* os) {
       << ::testing::PrintToString(held.categories) << " badge " << held.badge;
 }
 
+// CenterTest lifts the failures these tests inject.
 class CenterWriteFailure : public calm::test::CenterTest {
  protected:
-  void TearDown() override {
-    setWriteFailureForTesting(systemDirectory(), 0);
-    setWriteFailureForTesting(deviceNotificationSettingsFile(device_.root()), 0);
-    CenterTest::TearDown();
-  }
-
   fs::path systemDirectory() const { return device_.path("system"); }
   fs::path stateFile() const { return UNUserNotificationCenter::stateFile(device_.root()); }
   void fillDisk() { setWriteFailureForTesting(systemDirectory(), ENOSPC); }
@@ -153,6 +148,8 @@ TEST_F(CenterWriteFailure, ChangesWithoutAnAnswerStayAndReachTheDiskOnceThereIsR
   ASSERT_TRUE(busy.wait(calm::test::kAnswerTimeout));
   Answer<ErrorPtr> added;
   center_->addNotificationRequest(request("new", in(900)), added.handler());
+  Answer<std::vector<UNNotificationRequestPtr>> listed;
+  center_->getPendingNotificationRequests(listed.handler());
   Answer<ErrorPtr> badge;
   center_->setBadgeCount(7, badge.handler());
   center_->setNotificationCategories(
@@ -169,6 +166,10 @@ TEST_F(CenterWriteFailure, ChangesWithoutAnAnswerStayAndReachTheDiskOnceThereIsR
 
   expectOutOfSpace(added.get());
   expectOutOfSpace(badge.get());
+  // The list shared the failed write: it tells of no request that was undone.
+  std::vector<std::string> listedIds;
+  for (const auto& r : listed.get()) listedIds.push_back(r->identifier());
+  EXPECT_EQ(listedIds, (std::vector<std::string>{"a", "due"}));
   ASSERT_TRUE(delivered.wait(calm::test::kAnswerTimeout));
   const Held kept{{}, {"due"}, {"reply"}, 1};
   EXPECT_EQ(inMemory(), kept);
