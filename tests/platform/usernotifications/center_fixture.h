@@ -136,6 +136,19 @@ class CenterTest : public ::testing::Test {
     EXPECT_TRUE(done.wait(kAnswerTimeout)) << "delivery did not finish";
   }
 
+  // Holds the centre's queue until the answer is signalled, so that what is
+  // asked meanwhile shares one write.
+  platform::dispatch::Semaphore holdQueue() {
+    platform::dispatch::Semaphore busy(0);
+    platform::dispatch::Semaphore release(0);
+    center_->getPendingNotificationRequests([busy, release](auto) {
+      busy.signal();
+      release.wait();
+    });
+    EXPECT_TRUE(busy.wait(kAnswerTimeout)) << "the centre's queue was not reached";
+    return release;
+  }
+
   void setActive(bool active) {
     platform::UNUserNotificationCenter::setApplicationStateProvider([active] { return active; });
   }

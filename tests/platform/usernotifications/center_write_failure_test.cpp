@@ -138,14 +138,8 @@ TEST_F(CenterWriteFailure, ChangesWithoutAnAnswerStayAndReachTheDiskOnceThereIsR
   clock_->advance(120);
   fillDisk();
 
-  // Hold the centre's queue so that everything below shares one write.
-  dispatch::Semaphore busy(0);
-  dispatch::Semaphore release(0);
-  center_->getPendingNotificationRequests([busy, release](auto) {
-    busy.signal();
-    release.wait();
-  });
-  ASSERT_TRUE(busy.wait(calm::test::kAnswerTimeout));
+  // Everything below shares one write.
+  dispatch::Semaphore release = holdQueue();
   Answer<ErrorPtr> added;
   center_->addNotificationRequest(request("new", in(900)), added.handler());
   Answer<std::vector<UNNotificationRequestPtr>> listed;
