@@ -239,9 +239,8 @@ void UNUserNotificationCenter::present(const UNNotificationPtr& notification,
       if (shown) {
         self->recordDelivered({notification}, badge);
       } else if (badge && notification->request()->content()->badge()) {
-        auto setBadge = [self = self.get(),
-                         count = std::max<std::int64_t>(
-                             *notification->request()->content()->badge(), 0)] {
+        auto setBadge = [self = self.get(), count = std::max<std::int64_t>(
+                                                *notification->request()->content()->badge(), 0)] {
           self->badge_ = count;
         };
         {

@@ -28,9 +28,9 @@
 // no answer (removals, deliveries, categories) are applied again to the state
 // as on disk, stay in memory and go out with each later write until the disk
 // takes one. An addition that is undone gives back what it replaced or pushed
-// out of the pending set. Answers of lists that shared such a write tell the
-// state after the undoing. A request shown at once in the foreground is
-// presented only once it is on disk.
+// out of the pending set. A list that shared such a write answers the state
+// as it was asked, less what was undone. A request shown at once in the
+// foreground is presented only once it is on disk.
 //
 // A file that was read whole but does not parse is corrupt: it is renamed
 // aside (".corrupt-..."), logged, and the centre starts empty. A file that

@@ -71,8 +71,8 @@ class CenterTest : public ::testing::Test {
   void TearDown() override {
     // A test that made the disk refuse writes gives the next one its room.
     platform::setWriteFailureForTesting(device_.path("system"), 0);
-    platform::setWriteFailureForTesting(
-        platform::deviceNotificationSettingsFile(device_.root()), 0);
+    platform::setWriteFailureForTesting(platform::deviceNotificationSettingsFile(device_.root()),
+                                        0);
     center_.reset();
     platform::UNUserNotificationCenter::setApplicationStateProvider(nullptr);
     platform::UNUserNotificationCenter::resetCurrentForTesting();
