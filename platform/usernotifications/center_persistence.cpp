@@ -8,6 +8,7 @@
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/usernotifications/device_settings.h"
 #include "platform/usernotifications/fire_dates.h"
@@ -32,15 +33,15 @@ void UNUserNotificationCenter::migrateAuthorization(const Value& authorization) 
           static_cast<UNAuthorizationOptions>(authorization["options"].int64Value()), &error)) {
     log("UNUserNotificationCenter: could not move the permission to %@: %@",
         deviceNotificationSettingsFile(deviceRoot_).string(), error->localizedDescription());
+    // The next write of the state must not drop the only record of it.
+    unmovedAuthorization_ = authorization;
   }
 }
 
-Value UNUserNotificationCenter::stateDocument(
-    const std::vector<Pending>& pending, const std::vector<UNNotificationPtr>& delivered,
-    const std::vector<UNNotificationCategoryPtr>& categories, std::int64_t badge) {
+Value UNUserNotificationCenter::stateDocument(const Stored& state, const Value& authorization) {
   Array pendingItems;
-  pendingItems.reserve(pending.size());
-  for (const Pending& p : pending) {
+  pendingItems.reserve(state.pending.size());
+  for (const Pending& p : state.pending) {
     pendingItems.push_back(Value::dict({{"request", un_codec::encodeRequest(*p.request)},
                                         {"fireDate", p.fireDate},
                                         {"sequence", static_cast<std::int64_t>(p.sequence)},
@@ -48,20 +49,39 @@ Value UNUserNotificationCenter::stateDocument(
                                         {"zone", p.zone}}));
   }
   Array deliveredItems;
-  deliveredItems.reserve(delivered.size());
-  for (const auto& n : delivered) deliveredItems.push_back(un_codec::encodeNotification(*n));
+  deliveredItems.reserve(state.delivered.size());
+  for (const auto& n : state.delivered) deliveredItems.push_back(un_codec::encodeNotification(*n));
   Array categoryItems;
-  for (const auto& c : categories) categoryItems.push_back(un_codec::encodeCategory(*c));
-  return Value::dict({{"version", kStateVersion},
-                      {"pending", Value(std::move(pendingItems))},
-                      {"delivered", Value(std::move(deliveredItems))},
-                      {"categories", Value(std::move(categoryItems))},
-                      {"badge", badge}});
+  for (const auto& c : state.categories) categoryItems.push_back(un_codec::encodeCategory(*c));
+  Value document = Value::dict({{"version", kStateVersion},
+                                {"pending", Value(std::move(pendingItems))},
+                                {"delivered", Value(std::move(deliveredItems))},
+                                {"categories", Value(std::move(categoryItems))},
+                                {"badge", state.badge}});
+  if (!authorization.isNil()) document.set("authorization", authorization);
+  return document;
+}
+
+UNUserNotificationCenter::Stored UNUserNotificationCenter::storedLocked() const {
+  return {pending_, delivered_, categories_, badge_};
+}
+
+void UNUserNotificationCenter::reloadLocked() {
+  loadLocked();
+  stored_ = storedLocked();
 }
 
 // --- Group commit ---
 
-void UNUserNotificationCenter::changed() {
+UNUserNotificationCenter::WriteOutcome UNUserNotificationCenter::changedAnswered() {
+  answered_.push_back(std::make_shared<ErrorPtr>());
+  changed_ = true;
+  queueCommit();
+  return answered_.back();
+}
+
+void UNUserNotificationCenter::changed(std::function<void()> redo) {
+  unanswered_.push_back(std::move(redo));
   changed_ = true;
   queueCommit();
 }
@@ -96,34 +116,57 @@ void UNUserNotificationCenter::commit() {
 void UNUserNotificationCenter::writeIfChanged() {
   if (!changed_) return;
   changed_ = false;
-  if (access_ == Access::ReadOnly) return;
-  std::vector<Pending> pending;
-  std::vector<UNNotificationPtr> delivered;
-  std::vector<UNNotificationCategoryPtr> categories;
-  std::int64_t badge;
+  Stored state;
+  ErrorPtr error;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Never over a file that was not read: it may hold everything.
-    if (readError_) return;
-    pending = pending_;
-    delivered = delivered_;
-    categories = categories_;
-    badge = badge_;
+    error = readError_;
+    state = storedLocked();
   }
-  std::string why;
-  std::optional<std::string> text = state_json::write(
-      stateDocument(pending, delivered, categories, badge), &why, lastStateSize_ + 4096);
-  if (!text) {
-    log("UNUserNotificationCenter: could not encode the state for %@: %@", stateFile_.string(),
-        why);
+  if (!error && access_ == Access::ReadWrite) {
+    // An older file's permission moves at the first write it can, and until
+    // then stays in the file.
+    if (!unmovedAuthorization_.isNil()) {
+      const Value authorization = std::exchange(unmovedAuthorization_, Value());
+      migrateAuthorization(authorization);
+    }
+    std::string why;
+    std::optional<std::string> text =
+        state_json::write(stateDocument(state, unmovedAuthorization_), &why, lastStateSize_ + 4096);
+    if (!text) {
+      error = makeError(json::kErrorDomain, json::kWriteErrorCode,
+                        format("Could not encode the state for %@: %@", stateFile_.string(), why));
+    } else if (FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true,
+                                                             &error) &&
+               keepUndecodableEntriesAside(&error) &&
+               writeFileDurably(stateFile_, *text, &error)) {
+      lastStateSize_ = text->size();
+    }
+  }
+  std::vector<WriteOutcome> answered = std::exchange(answered_, {});
+  const auto rereads = std::exchange(rereads_, {});
+  if (!error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_ = std::move(state);
+    unanswered_.clear();
     return;
   }
-  lastStateSize_ = text->size();
-  ErrorPtr error;
-  if (!FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true, &error) ||
-      !keepUndecodableEntriesAside(&error) || !writeFileDurably(stateFile_, *text, &error)) {
-    log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
-        error->localizedDescription());
+  log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
+      error->localizedDescription());
+  for (const WriteOutcome& outcome : answered) *outcome = error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Back to what the disk holds, with what nobody was told about made again,
+  // and each answer read where it was asked.
+  pending_ = stored_.pending;
+  delivered_ = stored_.delivered;
+  categories_ = stored_.categories;
+  badge_ = stored_.badge;
+  auto reread = rereads.begin();
+  for (std::size_t made = 0;; ++made) {
+    for (; reread != rereads.end() && reread->first == made; ++reread) reread->second();
+    if (made == unanswered_.size()) break;
+    unanswered_[made]();
   }
 }
 
@@ -131,7 +174,7 @@ void UNUserNotificationCenter::writeIfChanged() {
 
 bool UNUserNotificationCenter::stateReadableOnQueue() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (readError_) loadLocked();
+  if (readError_) reloadLocked();
   return !readError_;
 }
 

@@ -458,13 +458,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 // each answer, a list's as an addition's, comes once what it tells is there.
 TEST_F(CenterTest, RequestsThatArriveTogetherReachTheDiskInOneWrite) {
   const auto file = UNUserNotificationCenter::stateFile(device_.root());
-  dispatch::Semaphore busy(0);
-  dispatch::Semaphore release(0);
-  center_->getPendingNotificationRequests([busy, release](auto) {
-    busy.signal();
-    release.wait();
-  });
-  ASSERT_TRUE(busy.wait(calm::test::kAnswerTimeout));
+  dispatch::Semaphore release = holdQueue();
 
   const std::uint64_t syncsBefore = durableSyncCount();
   constexpr int kCount = 32;
