@@ -1,6 +1,8 @@
 // The centre's state file: the grouped writes of its changes, and the reading
 // at creation (and again while it cannot be read).
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "platform/foundation/durable_file.h"
@@ -137,6 +139,7 @@ void UNUserNotificationCenter::writeIfChanged() {
                         format("Could not encode the state for %@: %@", stateFile_.string(), why));
     } else if (FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true,
                                                              &error) &&
+               keepUndecodableEntriesAside(&error) &&
                writeFileDurably(stateFile_, *text, &error)) {
       lastStateSize_ = text->size();
     }
@@ -199,11 +202,57 @@ ErrorPtr UNUserNotificationCenter::readError() const {
   return deviceSettingsReadError(deviceRoot_);
 }
 
+namespace {
+
+// What a load left out, counted for the log: "2 pending requests, the badge".
+class LeftOut {
+ public:
+  void entry(const char* list) {
+    for (auto& [name, count] : counts_) {
+      if (name == list) {
+        ++count;
+        return;
+      }
+    }
+    counts_.emplace_back(list, 1);
+  }
+  void whole(const std::string& what) { wholes_.push_back(what); }
+  bool empty() const { return counts_.empty() && wholes_.empty(); }
+  std::string describe() const {
+    std::string text;
+    auto add = [&text](const std::string& part) {
+      if (!text.empty()) text += ", ";
+      text += part;
+    };
+    for (const auto& [list, count] : counts_) add(std::to_string(count) + " of " + list);
+    for (const std::string& what : wholes_) add(what);
+    return text;
+  }
+
+ private:
+  // In the order the file holds them.
+  std::vector<std::pair<std::string, std::size_t>> counts_;
+  std::vector<std::string> wholes_;
+};
+
+// The list under `key`: empty when it is missing, and when it is not a list
+// (noted in *leftOut).
+const Array& listOf(const Value& state, const char* key, LeftOut* leftOut) {
+  static const Array kNone;
+  const Value& list = state[key];
+  if (list.isArray()) return list.array();
+  if (!list.isNil()) leftOut->whole(std::string("the ") + key + " list, which is not a list");
+  return kNone;
+}
+
+}  // namespace
+
 void UNUserNotificationCenter::loadLocked() {
   pending_.clear();
   delivered_.clear();
   categories_.clear();
   badge_ = 0;
+  undecodable_.clear();
   Bytes bytes;
   ErrorPtr error;
   switch (readWholeFile(stateFile_, &bytes, &error)) {
@@ -243,9 +292,13 @@ void UNUserNotificationCenter::loadLocked() {
     }
     return;
   }
-  for (const Value& item : (*state)["pending"].array()) {
+  LeftOut leftOut;
+  for (const Value& item : listOf(*state, "pending", &leftOut)) {
     UNNotificationRequestPtr request = un_codec::decodeRequest(item["request"]);
-    if (!request || !item["fireDate"].isNumber()) continue;
+    if (!request || !item["fireDate"].isNumber()) {
+      leftOut.entry("the pending requests");
+      continue;
+    }
     const auto sequence =
         static_cast<std::uint64_t>(std::max<std::int64_t>(item["sequence"].int64Value(), 0));
     const double fireDate = item["fireDate"].doubleValue();
@@ -261,14 +314,45 @@ void UNUserNotificationCenter::loadLocked() {
   }
   std::stable_sort(pending_.begin(), pending_.end(),
                    [](const Pending& a, const Pending& b) { return a.sequence < b.sequence; });
-  for (const Value& item : (*state)["delivered"].array()) {
-    if (auto n = un_codec::decodeNotification(item)) delivered_.push_back(n);
+  for (const Value& item : listOf(*state, "delivered", &leftOut)) {
+    if (auto n = un_codec::decodeNotification(item)) {
+      delivered_.push_back(n);
+    } else {
+      leftOut.entry("the delivered notifications");
+    }
   }
-  for (const Value& item : (*state)["categories"].array()) {
-    if (auto c = un_codec::decodeCategory(item)) categories_.push_back(c);
+  for (const Value& item : listOf(*state, "categories", &leftOut)) {
+    if (auto c = un_codec::decodeCategory(item)) {
+      categories_.push_back(c);
+    } else {
+      leftOut.entry("the categories");
+    }
   }
   if (access_ == Access::ReadWrite) migrateAuthorization((*state)["authorization"]);
-  badge_ = std::max<std::int64_t>((*state)["badge"].int64Value(), 0);
+  const Value& badge = (*state)["badge"];
+  if (!badge.isNil() && (!badge.isNumber() || badge.isBoolean())) {
+    leftOut.whole("the badge, which is not a number");
+  }
+  badge_ = std::max<std::int64_t>(badge.int64Value(), 0);
+  if (leftOut.empty()) return;
+  if (access_ == Access::ReadOnly) {
+    log("UNUserNotificationCenter: %@ holds what cannot be read, shown without it: %@",
+        stateFile_.string(), leftOut.describe());
+    return;
+  }
+  undecodable_ = leftOut.describe();
+  log("UNUserNotificationCenter: %@ holds what cannot be read, left out: %@; a copy of the file "
+      "is kept aside before a write replaces it",
+      stateFile_.string(), undecodable_);
+}
+
+bool UNUserNotificationCenter::keepUndecodableEntriesAside(ErrorPtr* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!keepLeftOutEntriesAside(stateFile_, undecodable_, "UNUserNotificationCenter: ", error)) {
+    return false;
+  }
+  undecodable_.clear();
+  return true;
 }
 
 }  // namespace platform

@@ -33,7 +33,13 @@
 // foreground is presented only once it is on disk.
 //
 // A file that was read whole but does not parse is corrupt: it is renamed
-// aside (".corrupt-..."), logged, and the centre starts empty. A file that
+// aside (".corrupt-..."), logged, and the centre starts empty; so is one whose
+// shared strings expand past what its size allows (state_json.h). Entries
+// that do not decode (a request without an identifier, a fire date that is
+// not a number, a list that is not a list) are left out and logged, and the
+// first write that would replace the file without them keeps a copy of it
+// aside first (durable_file.h, keepCopyAside()); the write fails when the
+// copy cannot be made. A file that
 // cannot be read (permission, an I/O error) is not corrupt: it stays as it
 // is, the failure is logged with the file and the cause, the centre answers
 // as empty and refuses every change (additions and the badge fail with that
@@ -248,6 +254,10 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // Reads the state file into memory, replacing what is there; sets
   // readError_ when it cannot be read.
   void loadLocked();
+  // Before a write replaces the state file: keeps a copy of it aside when
+  // it held entries that loadLocked() left out; false with *error set when
+  // the copy cannot be made, and then the file must not be replaced.
+  bool keepUndecodableEntriesAside(ErrorPtr* error);
   // loadLocked(), and what it read is what the disk holds.
   void reloadLocked();
   Stored storedLocked() const;
@@ -327,6 +337,9 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   std::int64_t badge_ = 0;
   std::map<std::string, ErrorPtr> addFailures_;
   ErrorPtr readError_;
+  // What the file held that did not decode, until a copy of it is kept
+  // aside; empty when nothing was left out.
+  std::string undecodable_;
 
   // On the centre's queue only.
   // The settings file's last read failure, told once in the log.
