@@ -27,7 +27,7 @@ constexpr std::int64_t kStartMs = 1767225600000;
 struct Phone {
   Phone() {
     platform::environment::setTimeZone("UTC");
-    platform::environment::setClock(std::make_shared<platform::ManualClock>(kStart));
+    platform::environment::setClock(clock);
     center = platform::UNUserNotificationCenter::currentNotificationCenter();
   }
   ~Phone() {
@@ -41,6 +41,7 @@ struct Phone {
     return ec ? 0 : static_cast<double>(size) / (1024.0 * 1024.0);
   }
   calm::test::TempDevice dir;
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(kStart);
   std::shared_ptr<platform::UNUserNotificationCenter> center;
 };
 
@@ -68,6 +69,9 @@ void BM_SyncsPerRollingCreateOf32(benchmark::State& state) {
       Value::dict({{"id", "breathe"}, {"title", "Breathe"}, {"body", "Three slow breaths."}});
   std::uint64_t syncs = 0;
   for (auto _ : state) {
+    // A re-create at the same moment would store the same record, which
+    // costs the records nothing; a second later it is a new record.
+    phone.clock->advance(1.0);
     const std::uint64_t before = platform::durableSyncCount();
     if (!create(phone, notification)) state.SkipWithError("the create failed");
     syncs += platform::durableSyncCount() - before;

@@ -1,8 +1,8 @@
 // What the rolling scheduler adds on top of the notification centre: a full
 // rebalance (one trigger at 32 occurrences, seven triggers, sixty triggers at
-// one each) beside adding the same number of requests straight to the centre,
-// and the catch-up walk of a daily trigger that started ten years ago beside
-// the raw calendar steps it takes.
+// one each) and a top-up that finds the window full, beside adding the same
+// number of requests straight to the centre, and the catch-up walk of a daily
+// trigger that started ten years ago beside the raw calendar steps it takes.
 #include <benchmark/benchmark.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
@@ -87,6 +87,20 @@ void BM_RebalanceFullBudget(benchmark::State& state) {
 }
 BENCHMARK(BM_RebalanceFullBudget)->Arg(1)->Arg(7)->Arg(60)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The top-up of every activation once the window is full: each planned
+// occurrence is already pending, and its trigger is checked against the one
+// planned for it before it is kept.
+void BM_TopUpWithTheWindowFull(benchmark::State& state) {
+  Device device;
+  const int triggers = static_cast<int>(state.range(0));
+  storeTriggers(triggers);
+  topUp();
+  for (auto _ : state) topUp();
+  state.counters["requests"] = triggers == 1 ? 32 : 60;
+}
+BENCHMARK(BM_TopUpWithTheWindowFull)->Arg(1)->Arg(60)->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // The same number of one-shot requests added straight to the centre.
 void BM_AddStraightToCentre(benchmark::State& state) {

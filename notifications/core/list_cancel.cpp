@@ -64,26 +64,27 @@ void cancelAllNotificationsWithIds(std::int64_t notificationType, const Value& i
 
 void cancelAllNotifications(std::int64_t notificationType, Completion block) {
   const CenterPtr center = currentCenter();
-  if (includesDisplayed(notificationType)) center->removeAllDeliveredNotifications();
-  if (includesPending(notificationType)) {
-    // On the rolling queue, so no rebalance queued earlier re-adds occurrences
-    // after the removal, and none queued later sees the old records.
-    platform::dispatch::async(rollingTimestampQueue(), [center, block = std::move(block)] {
-      // Records that cannot be read cannot be cleared, and would bring the
-      // occurrences back at the next top-up.
-      ErrorPtr readError;
-      ChimelyCoreUtil::getRollingTimestampTriggers(&readError);
-      if (readError) {
-        if (block) resolveBlock(block, readError);
-        return;
-      }
-      center->removeAllPendingNotificationRequests();
-      ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
-      if (block) resolveBlock(block, nullptr);
-    });
+  if (!includesPending(notificationType)) {
+    if (includesDisplayed(notificationType)) center->removeAllDeliveredNotifications();
+    if (block) block(nullptr);
     return;
   }
-  if (block) block(nullptr);
+  // On the rolling queue, so no rebalance queued earlier re-adds occurrences
+  // after the removal, and none queued later sees the old records.
+  platform::dispatch::async(rollingTimestampQueue(), [center, notificationType,
+                                                      block = std::move(block)] {
+    // The records go first: records that stay (a full disk, a file that
+    // cannot be read) would bring the occurrences back at the next top-up, so
+    // then nothing is removed, the delivered notifications included.
+    ErrorPtr writeError;
+    if (!ChimelyCoreUtil::clearRollingTimestampTriggerRecords(&writeError)) {
+      if (block) resolveBlock(block, writeError);
+      return;
+    }
+    center->removeAllPendingNotificationRequests();
+    if (includesDisplayed(notificationType)) center->removeAllDeliveredNotifications();
+    if (block) resolveBlock(block, nullptr);
+  });
 }
 
 void getDisplayedNotifications(ListCompletion block) {

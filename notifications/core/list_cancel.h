@@ -11,11 +11,11 @@
 // setCoreDelegate() runs on the calling thread. The lists call their
 // completion on the centre's thread that answers, and read the records
 // directly, so a list made during a rebalance sees the records before or after
-// its write. cancelAllNotifications() removes delivered notifications on the
-// calling thread; its pending side runs on the rolling queue after the rolling
-// work queued before it and completes on the main queue; for a type without a
-// pending side it completes before returning. The cancels by id are the
-// rolling scheduler's (rolling_operations.h).
+// its write. cancelAllNotifications() of a type with a pending side runs on
+// the rolling queue after the rolling work queued before it and completes on
+// the main queue; of the displayed type it removes on the calling thread and
+// completes before returning. The cancels by id are the rolling scheduler's
+// (rolling_operations.h).
 #pragma once
 
 #include <cstdint>
@@ -40,8 +40,9 @@ void cancelAllNotificationsWithIds(std::int64_t notificationType, const Value& i
 // Type 0 or 1: every delivered notification of the application. Type 0 or 2:
 // every pending request of the application, not only the module's, and the
 // whole rolling store. Any other type removes nothing. Completes with null, or
-// for the pending side with the error of a defaults file that cannot be read,
-// and then no pending request is removed.
+// for a type with a pending side with the error of a store that cannot be
+// cleared (a defaults file that cannot be read or written), and then nothing
+// is removed.
 void cancelAllNotifications(std::int64_t notificationType, Completion block);
 
 // Displayed items, in the centre's order; a notification with no public

@@ -184,25 +184,6 @@ void rollbackRollingRebalanceRemovedRequests(
   if (!removedRequests.empty()) scheduleRollingNotificationRequests(removedRequests, center, nullptr);
 }
 
-bool persistedRollingRecords(const Value& readBack, const Value& written) {
-  namespace K = ChimelyCoreUtil::RollingRecordKey;
-  if (readBack.count() != written.count()) return false;
-  for (const auto& [publicId, record] : written.dictionary()) {
-    if (!readBack.dictionary().contains(publicId)) return false;
-    // A failed write leaves the old record; when a create replaced it, only
-    // its notification or trigger tells the two apart. They are compared in
-    // the form the store keeps, which leaves out what JSON cannot hold.
-    const Value& stored = readBack[publicId];
-    const Value expected =
-        ChimelyCoreUtil::rollingSanitizedTimestampTriggerRecord(record, publicId, false);
-    if (stored[K::kNotification] != expected[K::kNotification] ||
-        stored[K::kTrigger] != expected[K::kTrigger]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool rebalanceRollingTimestampTriggerRecords(
     const Value& records, const CenterPtr& center,
     const std::vector<UNNotificationRequestPtr>& pendingRequests, std::int64_t nowMs,
@@ -268,8 +249,12 @@ bool rebalanceRollingTimestampTriggerRecords(
   removedRequests.reserve(removal.size());
   for (const std::string& id : removal) removedRequests.push_back(pendingById[id]);
 
-  // 8. Additions: what is missing, and every occurrence of the refreshed
-  // trigger so that the pending ones take its current content.
+  // 8. Additions: what is missing, every occurrence of the refreshed trigger
+  // so that the pending ones take its current content, and any occurrence
+  // pending with a trigger other than the one planned for it (an earlier
+  // release's, on the wall clock). Adding under a pending identifier replaces
+  // that request in the centre, so the occurrence is never left unscheduled
+  // and takes no further place in the budget.
   std::vector<UNNotificationRequestPtr> additions;
   std::unordered_set<std::string> newIdentifiers;
   for (const RebalanceState& state : states) {
@@ -278,7 +263,7 @@ bool rebalanceRollingTimestampTriggerRecords(
       if (!allPending.count(id)) {
         additions.push_back(state.desiredRequests.at(id));
         newIdentifiers.insert(id);
-      } else if (refreshed) {
+      } else if (refreshed || !rollingRequestTriggerIsPlannedForItsOccurrence(pendingById.at(id))) {
         additions.push_back(state.desiredRequests.at(id));
       }
     }
@@ -298,13 +283,10 @@ bool rebalanceRollingTimestampTriggerRecords(
     return false;
   }
 
-  // 12. Persist and check.
-  ChimelyCoreUtil::setRollingTimestampTriggers(updatedRecords);
-  if (persistedRollingRecords(ChimelyCoreUtil::getRollingTimestampTriggers(), updatedRecords)) {
-    return true;
-  }
-  // The store holds what it held before (a write that does not persist
-  // leaves the old document), so the centre goes back to match it: the new
+  // 12. Persist. The defaults log the file and the cause of a refused write.
+  if (ChimelyCoreUtil::setRollingTimestampTriggers(updatedRecords)) return true;
+  // The store holds what it held before (a refused write leaves the old
+  // document), so the centre goes back to match it: the new
   // occurrences leave, the removed requests return, and the refreshed
   // trigger's occurrences that were replaced get their old content back.
   // Otherwise the next top-up would carry on from a store that knows nothing

@@ -59,10 +59,5 @@ ErrorPtr scheduleRollingNotificationRequests(
 void rollbackRollingRebalanceRemovedRequests(
     const std::vector<platform::UNNotificationRequestPtr>& removedRequests,
     const std::unordered_set<std::string>& successfulNewIdentifiers, const CenterPtr& center);
-// The same public ids on both sides, and each record read back holds the
-// notification and trigger written (as the store keeps them). The planned
-// fields (scheduled ids, last occurrence) and the creation time are not
-// compared.
-bool persistedRollingRecords(const Value& readBack, const Value& written);
 
 }  // namespace ChimelyCore

@@ -61,6 +61,19 @@ Value jsonSafe(const Value& object, int levels) {
   }
 }
 
+// Puts `value` (nil removes the key) in the defaults. The defaults hold in
+// memory what their file holds, so a value equal to the stored one is on disk
+// already: writing it again could only fail, on a full disk, for no change.
+// A file that cannot be read is never taken as holding nothing; the defaults
+// refuse the change with its error.
+bool storeRecordsValue(Value value, platform::ErrorPtr* error) {
+  const auto defaults = platform::UserDefaults::standard();
+  if (!defaults->readError() && defaults->objectForKey(kRollingTimestampTriggersKey) == value) {
+    return true;
+  }
+  return defaults->setObject(std::move(value), kRollingTimestampTriggersKey, error);
+}
+
 }  // namespace
 
 Value getRollingTimestampTriggers() { return getRollingTimestampTriggers(nullptr); }
@@ -85,38 +98,43 @@ Value getRollingTimestampTriggers(platform::ErrorPtr* readError) {
   return rollingSanitizedTimestampTriggerRecords(map, true);
 }
 
-void setRollingTimestampTriggers(const Value& records) {
-  auto defaults = platform::UserDefaults::standard();
+bool setRollingTimestampTriggers(const Value& records, platform::ErrorPtr* error) {
   const Value sanitized = rollingSanitizedTimestampTriggerRecords(records, true);
-  if (sanitized.count() == 0) {
-    defaults->removeObject(kRollingTimestampTriggersKey);
-    return;
-  }
+  if (sanitized.count() == 0) return storeRecordsValue(Value(), error);
   // Sanitised records always serialise; should that ever fail, the stored
-  // records stay as they are rather than be lost, and the rebalance's
-  // read-back sees that the write did not happen.
-  platform::ErrorPtr error;
-  const std::optional<std::string> text = platform::json::write(sanitized, &error);
+  // records stay as they are rather than be lost, and the caller hears of it.
+  platform::ErrorPtr serialiseError;
+  const std::optional<std::string> text = platform::json::write(sanitized, &serialiseError);
   if (!text) {
     platform::log(
         "ChimelyCore: Could not serialise the rolling trigger records; the stored "
         "records are kept: %@",
-        error);
-    return;
+        serialiseError);
+    if (error) *error = serialiseError;
+    return false;
   }
-  defaults->setObject(Value::data(platform::Bytes(text->begin(), text->end())),
-                      kRollingTimestampTriggersKey);
+  return storeRecordsValue(Value::data(platform::Bytes(text->begin(), text->end())), error);
 }
 
-void removeRollingTimestampTriggerRecordForPublicId(const Value& publicId) {
-  if (!publicId.isNonEmptyString()) return;
+bool removeRollingTimestampTriggerRecordForPublicId(const Value& publicId,
+                                                    platform::ErrorPtr* error) {
+  return removeRollingTimestampTriggerRecordsForPublicIds(Value::list({publicId}), error);
+}
+
+bool removeRollingTimestampTriggerRecordsForPublicIds(const Value& publicIds,
+                                                      platform::ErrorPtr* error) {
+  std::vector<Value> removed;
+  for (const Value& id : publicIds.array()) {
+    if (id.isNonEmptyString()) removed.push_back(id);
+  }
+  if (removed.empty()) return true;
   Value records = getRollingTimestampTriggers();
-  records.remove(publicId);
-  setRollingTimestampTriggers(records);
+  for (const Value& id : removed) records.remove(id);
+  return setRollingTimestampTriggers(records, error);
 }
 
-void clearRollingTimestampTriggerRecords() {
-  platform::UserDefaults::standard()->removeObject(kRollingTimestampTriggersKey);
+bool clearRollingTimestampTriggerRecords(platform::ErrorPtr* error) {
+  return storeRecordsValue(Value(), error);
 }
 
 Value rollingSanitizedTimestampTriggerRecords(const Value& records, bool defaultMissingCreatedAt) {

@@ -4,16 +4,20 @@
 //
 // A record, after sanitising, holds exactly "publicId", "notification",
 // "trigger", "scheduledIds", "createdAtMs" and optionally
-// "lastScheduledOccurrenceMs". Every read and every write sanitises; nothing
-// here reports an error: unreadable data reads as an empty map, invalid
-// records are dropped. Only a defaults file that cannot be read at all is
-// told apart, for the operations that must not go on without it.
+// "lastScheduledOccurrenceMs". Every read and every write sanitises: unreadable
+// data reads as an empty map, invalid records are dropped. Only a defaults
+// file that cannot be read at all is told apart, for the operations that must
+// not go on without it.
 //
 // Sanitised records always serialise: besides what JSON has no form for
 // (dates, data, NaN, keys that are not strings), sanitising drops text that is
 // not UTF-8 (a record under such a public id, too) and nesting deeper than the
 // document can hold. No write failure removes the stored records: a write that
-// cannot happen leaves the store as it was.
+// cannot happen (a full disk, an I/O error, a defaults file that cannot be
+// read) leaves the store as it was, and the writer answers false with the
+// defaults' file error (domain, file and cause), so that no caller takes a
+// change that is not on disk for done. A write that would store what is
+// already stored does not touch the disk, and succeeds on a full one.
 //
 // Threads: any; the store has no lock of its own. Every change runs on the
 // rolling queue, which keeps changes from interleaving; readers elsewhere see
@@ -49,11 +53,21 @@ Value getRollingTimestampTriggers();
 // goes by them must fail with this error rather than take the empty map for
 // what is stored.
 Value getRollingTimestampTriggers(platform::ErrorPtr* readError);
+// The writers answer whether the change is on disk; when it is not, nothing
+// changed and *error (when given) says why.
+//
 // Replaces the whole store with the sanitised map; removes the key when
 // nothing is left.
-void setRollingTimestampTriggers(const Value& records);
-void removeRollingTimestampTriggerRecordForPublicId(const Value& publicId);
-void clearRollingTimestampTriggerRecords();
+bool setRollingTimestampTriggers(const Value& records, platform::ErrorPtr* error = nullptr);
+// Reads the store, deletes the record of each public id (absent ones are
+// fine) and writes the rest back in one write, so either every record goes or
+// none. Ids that are not non-empty strings are ignored; without any, nothing
+// is read or written.
+bool removeRollingTimestampTriggerRecordForPublicId(const Value& publicId,
+                                                    platform::ErrorPtr* error = nullptr);
+bool removeRollingTimestampTriggerRecordsForPublicIds(const Value& publicIds,
+                                                      platform::ErrorPtr* error = nullptr);
+bool clearRollingTimestampTriggerRecords(platform::ErrorPtr* error = nullptr);
 
 Value rollingSanitizedTimestampTriggerRecords(const Value& records, bool defaultMissingCreatedAt);
 // A sanitised record, or nil.

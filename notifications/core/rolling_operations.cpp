@@ -138,6 +138,16 @@ void cancelRollingNotification(const Value& publicId, std::int64_t notificationT
       return;
     }
     const Value& record = records[publicId];
+    // The record goes before the centre changes: a record that stays would
+    // bring the occurrences back at the next top-up, while occurrences left
+    // without a record are removed by it.
+    if (record && includesPending(notificationType)) {
+      ErrorPtr writeError;
+      if (!ChimelyCoreUtil::removeRollingTimestampTriggerRecordForPublicId(publicId, &writeError)) {
+        resolveBlock(block, writeError);
+        return;
+      }
+    }
     if (includesDisplayed(notificationType)) {
       OrderedStringSet ids =
           rollingDeliveredIdentifiersForPublicId(publicId, deliveredNotifications(center), record);
@@ -149,7 +159,6 @@ void cancelRollingNotification(const Value& publicId, std::int64_t notificationT
           rollingIdentifiersForPublicId(publicId, pendingNotificationRequests(center), record);
       addString(publicId, ids);
       removeRollingPendingRequestsForIds(ids.items(), center);
-      if (record) ChimelyCoreUtil::removeRollingTimestampTriggerRecordForPublicId(publicId);
     }
     resolveBlock(block, nullptr);
   });
@@ -180,6 +189,21 @@ void cancelRollingNotificationsWithIds(const Value& ids, std::int64_t notificati
                              ? pendingNotificationRequests(center)
                              : std::vector<platform::UNNotificationRequestPtr>();
 
+    // Every record in one write, before the centre changes (see above): a
+    // refusal leaves all of them, and the centre, as they were.
+    if (includesPending(notificationType)) {
+      Value withRecords = Value::list();
+      for (const std::string& id : publicIds) {
+        if (records[Value(id)]) withRecords.append(Value(id));
+      }
+      ErrorPtr writeError;
+      if (!ChimelyCoreUtil::removeRollingTimestampTriggerRecordsForPublicIds(withRecords,
+                                                                             &writeError)) {
+        resolveBlock(block, writeError);
+        return;
+      }
+    }
+
     OrderedStringSet deliveredIds;
     OrderedStringSet pendingIds;
     for (const std::string& id : publicIds) {
@@ -197,7 +221,6 @@ void cancelRollingNotificationsWithIds(const Value& ids, std::int64_t notificati
           pendingIds.insert(found);
         }
         pendingIds.insert(id);
-        if (record) ChimelyCoreUtil::removeRollingTimestampTriggerRecordForPublicId(publicId);
       }
     }
     if (!deliveredIds.empty()) center->removeDeliveredNotificationsWithIdentifiers(deliveredIds.items());

@@ -49,8 +49,9 @@ void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationR
 
 // Removes the delivered (types 0, 1) and pending (types 0, 2) notifications of
 // `publicId` and, for the pending side, its record. The completion receives
-// null, or the error of a defaults file that cannot be read, and then nothing
-// was removed.
+// null, or the error of a defaults file that cannot be read or of a record
+// removal that cannot be written, and then nothing was removed. Several ids
+// remove their records in one write.
 void cancelRollingNotification(const Value& publicId, std::int64_t notificationType,
                                Completion block);
 void cancelRollingNotificationsWithIds(const Value& ids, std::int64_t notificationType,

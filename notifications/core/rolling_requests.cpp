@@ -1,7 +1,10 @@
 #include "notifications/core/rolling_requests.h"
 
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "notifications/core/record_store.h"
 #include "notifications/core/rolling_model.h"
@@ -168,20 +171,18 @@ bool wallTimeOccursTwice(const platform::Calendar& calendar, double date) {
   return false;
 }
 
-}  // namespace
-
-std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTriggerForOccurrenceMs(
-    std::int64_t occurrenceMs) {
+// The trigger of the occurrence at `occurrenceMs` as planned in `calendar`.
+// The identifier names an instant, so the trigger names it too: its
+// components carry the zone they were read in, and the centre does not move
+// them when the device's zone changes. On the wall clock, a trip east would
+// fire an occurrence hours early and the next top-up, which plans from now,
+// would plan the same identifier again. A wall time that happens twice (the
+// repeated hour of an autumn change) would still match its first instant, an
+// hour early for the second: such an occurrence is written in a zone where
+// its time happens once.
+std::shared_ptr<const platform::UNCalendarNotificationTrigger> oneShotTriggerPlannedIn(
+    platform::Calendar calendar, std::int64_t occurrenceMs) {
   const double date = std::floor(static_cast<double>(occurrenceMs) / 1000.0);
-  // The identifier names an instant, so the trigger names it too: its
-  // components carry the zone they were read in, and the centre does not move
-  // them when the device's zone changes. On the wall clock, a trip east would
-  // fire an occurrence hours early and the next top-up, which plans from now,
-  // would plan the same identifier again. A wall time that happens twice (the
-  // repeated hour of an autumn change) would still match its first instant,
-  // an hour early for the second: such an occurrence is written in a zone
-  // where its time happens once.
-  platform::Calendar calendar = platform::Calendar::current();
   if (wallTimeOccursTwice(calendar, date)) calendar = platform::Calendar(kFixedInstantZone);
   const platform::DateComponents all = calendar.components(date);
   platform::DateComponents components;
@@ -194,6 +195,33 @@ std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTri
   components.timeZone = calendar.timeZoneId();
   return platform::UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(components,
                                                                                    false);
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTriggerForOccurrenceMs(
+    std::int64_t occurrenceMs) {
+  return oneShotTriggerPlannedIn(platform::Calendar::current(), occurrenceMs);
+}
+
+bool rollingRequestTriggerIsPlannedForItsOccurrence(
+    const platform::UNNotificationRequestPtr& request) {
+  if (!request) return false;
+  const Value occurrenceMs = ChimelyCoreUtil::rollingPartsFromInternalNotificationId(
+      Value(request->identifier()))["occurrenceMs"];
+  if (!occurrenceMs.isNumber()) return false;
+  const auto trigger =
+      std::dynamic_pointer_cast<const platform::UNCalendarNotificationTrigger>(request->trigger());
+  if (!trigger || trigger->repeats()) return false;
+  // Without a zone it follows the wall clock, as the occurrences of releases
+  // before the zone was written do.
+  const std::optional<std::string>& zone = trigger->dateComponents().timeZone;
+  if (!zone) return false;
+  // Planned in another zone, it still names the same instant; only the form
+  // this release writes in that zone is trusted to fire there once.
+  return trigger->dateComponents() ==
+         oneShotTriggerPlannedIn(platform::Calendar(*zone), occurrenceMs.int64Value())
+             ->dateComponents();
 }
 
 platform::UNMutableNotificationContentPtr rollingContentFromContent(

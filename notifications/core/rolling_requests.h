@@ -116,6 +116,16 @@ std::unordered_set<std::string> pendingIdentifierSetFromRequests(
 // the new one an hour later shows that day's reminder twice.
 std::shared_ptr<const platform::UNCalendarNotificationTrigger> rollingOneShotTriggerForOccurrenceMs(
     std::int64_t occurrenceMs);
+// Whether a pending request under an occurrence's identifier carries the
+// trigger that rollingOneShotTriggerForOccurrenceMs() writes for that
+// occurrence in the zone the trigger names, and so fires once, at the instant
+// the identifier names. False for anything else: an identifier that does not
+// parse, a trigger that repeats or is not a calendar one, components that
+// name another instant, and components without a zone, which earlier releases
+// wrote and which follow the wall clock across a zone change. A top-up
+// replaces such a request under the same identifier.
+bool rollingRequestTriggerIsPlannedForItsOccurrence(
+    const platform::UNNotificationRequestPtr& request);
 // A copy of `content` whose user info also names the occurrence.
 platform::UNMutableNotificationContentPtr rollingContentFromContent(
     const platform::UNNotificationContent& content, const Value& publicId,

@@ -175,7 +175,10 @@ bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* e
   std::lock_guard lock(mutex_);
   DeviceState next = state_;
   change(next);
-  if (!next.save(root_, error)) return false;
+  const bool saved = next.save(root_, error);
+  // A copy kept aside before a failed write stays the one copy.
+  state_.undecodable = next.undecodable;
+  if (!saved) return false;
   state_ = std::move(next);
   return true;
 }
@@ -405,6 +408,8 @@ bool Device::takeLockForApplication(ErrorPtr* error) {
   for (;;) {
     ErrorPtr failure;
     if (auto taken = DeviceLock::tryAcquire(root_, DeviceLock::Holder::Application, &failure)) {
+      // Refused, the lock goes with `taken`.
+      if (!reloadState(error)) return false;
       std::lock_guard lock(mutex_);
       lock_ = std::move(taken);
       return true;
@@ -433,6 +438,24 @@ bool Device::takeLockForApplication(ErrorPtr* error) {
     }
     std::this_thread::sleep_for(kLockPollInterval);
   }
+}
+
+bool Device::reloadState(ErrorPtr* error) {
+  std::optional<DeviceState> stored = DeviceState::load(root_, error);
+  if (!stored) return false;
+  const double offset = stored->clockOffset;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(*stored);
+  }
+  if (!installed_.load()) return true;
+  // A clock of the caller's own (a test's, jsrun's) keeps its time; the
+  // device's real-time clock takes the offset as it stands now.
+  if (auto system = std::dynamic_pointer_cast<SystemClock>(environment::clock())) {
+    system->setOffset(offset);
+  }
+  applySettings();
+  return true;
 }
 
 bool Device::holdsLock() const {

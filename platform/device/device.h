@@ -173,6 +173,13 @@ class Device : public std::enable_shared_from_this<Device> {
   // application holds it, naming that process, or when the lock cannot be
   // read. False with *error saying why. True at once when this process has
   // it already.
+  //
+  // Once the lock is taken the device reads its state file again, and an
+  // installed device applies it (the offset of its real-time clock, the
+  // settings): whoever held the device while this process waited (`sim
+  // advance`, `sim set`) has changed it, and the launch starts from what
+  // that left, never from what was read before. Refused, without the lock,
+  // when the file cannot be read then.
   bool takeLockForApplication(ErrorPtr* error = nullptr);
   // The device's part before the application's launch, once the lock is
   // taken: catches up what fell due while the application was not running
@@ -263,6 +270,9 @@ class Device : public std::enable_shared_from_this<Device> {
   void serveInbox();
   // Whether this process holds the device lock.
   bool holdsLock() const;
+  // Reads the state file into state_ again and applies it; for a process
+  // that has just taken the lock.
+  bool reloadState(ErrorPtr* error);
 
   const std::filesystem::path root_;
   const bool readOnly_;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/device/device_error.h"
 #include "platform/foundation/durable_file.h"
@@ -9,6 +12,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/tagged_json.h"
+#include "platform/usernotifications/state_codec.h"
 
 namespace platform::device {
 namespace {
@@ -21,12 +25,6 @@ Bytes freshDeviceToken() {
   Bytes token(kDeviceTokenLength);
   for (auto& byte : token) byte = static_cast<std::uint8_t>(random() & 0xFF);
   return token;
-}
-
-double positiveOr(const Value& value, double fallback) {
-  return value.isNumber() && std::isfinite(value.doubleValue()) && value.doubleValue() > 0
-             ? value.doubleValue()
-             : fallback;
 }
 
 }  // namespace
@@ -50,20 +48,69 @@ std::optional<DeviceState> parse(const Bytes& bytes, std::string* why) {
   }
   DeviceState state;
   const Value& s = *stored;
-  if (s["clockOffset"].isNumber() && std::isfinite(s["clockOffset"].doubleValue())) {
+  std::vector<std::string> leftOut;
+  // A missing entry takes its default; one that is there must be readable.
+  auto readable = [&leftOut](const Value& entry, const std::string& name, bool good) {
+    if (entry.isNil() || good) return !entry.isNil();
+    leftOut.push_back(name);
+    return false;
+  };
+  auto isFinite = [](const Value& v) {
+    return v.isNumber() && !v.isBoolean() && std::isfinite(v.doubleValue());
+  };
+  if (readable(s["clockOffset"], "clockOffset", isFinite(s["clockOffset"]))) {
     state.clockOffset = s["clockOffset"].doubleValue();
   }
-  if (s["timeZone"].isNonEmptyString()) state.timeZone = s["timeZone"].string();
-  if (s["systemVersion"].isNonEmptyString()) state.systemVersion = s["systemVersion"].string();
-  state.screenWidth = positiveOr(s["screen"]["width"], state.screenWidth);
-  state.screenHeight = positiveOr(s["screen"]["height"], state.screenHeight);
-  state.screenScale = positiveOr(s["screen"]["scale"], state.screenScale);
-  state.deviceToken = s["deviceToken"].isData() && !s["deviceToken"].bytes().empty()
-                          ? s["deviceToken"].bytes()
-                          : freshDeviceToken();
-  state.applicationBadge = s["applicationBadge"]["number"].int64Value();
-  state.applicationBadgeShown = s["applicationBadge"]["shown"].int64Value();
-  if (s["pendingResponses"].isArray()) state.pendingResponses = s["pendingResponses"];
+  if (readable(s["timeZone"], "timeZone", s["timeZone"].isNonEmptyString())) {
+    state.timeZone = s["timeZone"].string();
+  }
+  if (readable(s["systemVersion"], "systemVersion", s["systemVersion"].isNonEmptyString())) {
+    state.systemVersion = s["systemVersion"].string();
+  }
+  if (readable(s["screen"], "screen", s["screen"].isDictionary())) {
+    for (auto [key, into] : {std::pair{"width", &state.screenWidth},
+                             std::pair{"height", &state.screenHeight},
+                             std::pair{"scale", &state.screenScale}}) {
+      const Value& side = s["screen"][key];
+      if (readable(side, std::string("screen ") + key, isFinite(side) && side.doubleValue() > 0)) {
+        *into = side.doubleValue();
+      }
+    }
+  }
+  const Value& token = s["deviceToken"];
+  state.deviceToken =
+      readable(token, "deviceToken", token.isData() && !token.bytes().empty())
+          ? token.bytes()
+          : freshDeviceToken();
+  const Value& badge = s["applicationBadge"];
+  if (readable(badge, "applicationBadge", badge.isDictionary())) {
+    for (auto [key, into] : {std::pair{"number", &state.applicationBadge},
+                             std::pair{"shown", &state.applicationBadgeShown}}) {
+      const Value& number = badge[key];
+      if (readable(number, std::string("applicationBadge ") + key, isFinite(number))) {
+        *into = number.int64Value();
+      }
+    }
+  }
+  const Value& responses = s["pendingResponses"];
+  if (readable(responses, "pendingResponses", responses.isArray())) {
+    std::size_t unreadable = 0;
+    for (const Value& entry : responses.array()) {
+      if (entry.isDictionary() && entry["actionIdentifier"].isString() &&
+          un_codec::decodeNotification(entry["notification"])) {
+        state.pendingResponses.append(entry);
+      } else {
+        ++unreadable;
+      }
+    }
+    if (unreadable > 0) {
+      leftOut.push_back(std::to_string(unreadable) + " of the pendingResponses");
+    }
+  }
+  for (const std::string& what : leftOut) {
+    if (!state.undecodable.empty()) state.undecodable += ", ";
+    state.undecodable += what;
+  }
   return state;
 }
 
@@ -89,7 +136,20 @@ std::optional<DeviceState> readFile(const std::filesystem::path& deviceRoot, Rea
       break;
   }
   std::string why;
-  if (auto state = parse(bytes, &why)) return state;
+  if (auto state = parse(bytes, &why)) {
+    if (!state->undecodable.empty()) {
+      if (reading == Reading::Looking) {
+        log("Device: %@ holds what cannot be read, shown without it: %@", path.string(),
+            state->undecodable);
+        state->undecodable.clear();
+      } else {
+        log("Device: %@ holds what cannot be read, left out: %@; a copy of the file is kept "
+            "aside before a save replaces it",
+            path.string(), state->undecodable);
+      }
+    }
+    return state;
+  }
   if (reading == Reading::Looking) {
     log("Device: %@ is corrupt (%@); shown with the defaults and left as it is", path.string(),
         why);
@@ -118,7 +178,7 @@ std::optional<DeviceState> DeviceState::read(const std::filesystem::path& device
   return readFile(deviceRoot, Reading::Looking, error);
 }
 
-bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error) const {
+bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error) {
   Value s = Value::dict({
       {"version", kStateVersion},
       {"clockOffset", clockOffset},
@@ -142,8 +202,12 @@ bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error)
   auto text = json::write(*encoded, error);
   if (!text) return false;
   const auto path = file(deviceRoot);
-  return FileManager::defaultManager().createDirectory(path.parent_path(), true, error) &&
-         writeFileDurably(path, *text, error);
+  if (!FileManager::defaultManager().createDirectory(path.parent_path(), true, error)) {
+    return false;
+  }
+  if (!keepLeftOutEntriesAside(path, undecodable, "Device: ", error)) return false;
+  undecodable.clear();
+  return writeFileDurably(path, *text, error);
 }
 
 }  // namespace platform::device

@@ -9,7 +9,11 @@
 // corrupt: it is moved aside under another name, reported in the log, and
 // the device starts from defaults. A file that cannot be read (permission, an
 // I/O error) is not corrupt: opening the device fails with the error naming
-// the file and the cause, and nothing is moved or written.
+// the file and the cause, and nothing is moved or written. An entry that does
+// not decode (a clock offset that is not a number, a waiting response whose
+// notification cannot be read) is left out and logged, and the first save
+// keeps a copy of the file aside (durable_file.h, keepCopyAside()) before it
+// replaces the file without it.
 //
 // Threads: a plain value; load() and save() on any thread. Two processes
 // saving one device at the same moment: the last rename wins.
@@ -43,6 +47,9 @@ struct DeviceState {
   // Each {"notification": <encoded UNNotification>, "actionIdentifier": s,
   // "userText": s (text-input responses only)}, oldest first.
   Value pendingResponses = Value::list();
+  // What load() left out of the file, until save() has kept a copy of it;
+  // empty when nothing was.
+  std::string undecodable;
 
   static std::filesystem::path file(const std::filesystem::path& deviceRoot);
 
@@ -56,7 +63,9 @@ struct DeviceState {
   // reported in the log.
   static std::optional<DeviceState> read(const std::filesystem::path& deviceRoot,
                                          ErrorPtr* error = nullptr);
-  bool save(const std::filesystem::path& deviceRoot, ErrorPtr* error = nullptr) const;
+  // Fails, storing nothing, when the copy of a file with entries left out
+  // cannot be kept.
+  bool save(const std::filesystem::path& deviceRoot, ErrorPtr* error = nullptr);
 };
 
 }  // namespace platform::device

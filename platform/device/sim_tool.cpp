@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/device/device.h"
+#include "platform/device/device_error.h"
 #include "platform/device/device_inbox.h"
 #include "platform/device/device_lock.h"
 #include "platform/device/local_time.h"
@@ -271,8 +272,13 @@ int setting(Device& device, const Command& command, std::ostream& out, std::ostr
   }
   const std::string before = device.timeZone();
   if (!device.setTimeZone(value, &error)) {
+    // The hint helps with a name the device does not know, not with a disk
+    // that refused the setting.
+    const bool unknownZone =
+        error->domain() == kDeviceErrorDomain && error->code() == kDeviceBadSetting;
     return fail(err, error->localizedDescription() +
-                         " (use an Olson name such as America/New_York or Asia/Tokyo)");
+                         (unknownZone ? " (use an Olson name such as America/New_York or Asia/Tokyo)"
+                                      : ""));
   }
   out << "time zone " << before << " -> " << value << "\n";
   // Wall-clock reminders move with the zone; one moved into the past is due.

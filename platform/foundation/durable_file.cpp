@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/log.h"
 
 namespace platform {
 namespace {
@@ -196,19 +198,60 @@ void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue
   writeFailures().set(path, errnoValue);
 }
 
-std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
-                                                          ErrorPtr* error) {
-  auto& files = FileManager::defaultManager();
+namespace {
+
+// Puts `file` aside by `place` (which never replaces anything) under the
+// first free name of "<file>.corrupt-<seconds>", "-2", "-3"...
+std::optional<std::filesystem::path> putAside(
+    const std::filesystem::path& file, ErrorPtr* error,
+    const std::function<bool(const std::filesystem::path&, ErrorPtr*)>& place) {
   const std::string base =
       file.string() + ".corrupt-" + std::to_string(static_cast<long long>(std::floor(now())));
   ErrorPtr failure;
   for (int attempt = 1; attempt <= 100; ++attempt) {
     std::filesystem::path aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (files.moveItem(file, aside, &failure)) return aside;
+    if (place(aside, &failure)) return aside;
     if (failure->code() != file_error::kWriteFileExists) break;
   }
   if (error) *error = failure;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
+                                                          ErrorPtr* error) {
+  return putAside(file, error, [&](const std::filesystem::path& aside, ErrorPtr* failure) {
+    return FileManager::defaultManager().moveItem(file, aside, failure);
+  });
+}
+
+std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file,
+                                                   ErrorPtr* error) {
+  return putAside(file, error, [&](const std::filesystem::path& aside, ErrorPtr* failure) {
+    if (::link(file.c_str(), aside.c_str()) == 0) return true;
+    const int e = errno;
+    if (e != EPERM && e != EXDEV && e != ENOTSUP && e != EMLINK) {
+      *failure = makeFileError(e, aside, true, "keep a copy");
+      return false;
+    }
+    // No second link here: the bytes, then.
+    auto& files = FileManager::defaultManager();
+    auto bytes = files.contentsAtPath(file, failure);
+    return bytes && files.createFile(aside, *bytes, failure);
+  });
+}
+
+bool keepLeftOutEntriesAside(const std::filesystem::path& file, std::string_view leftOut,
+                             std::string_view owner, ErrorPtr* error) {
+  std::error_code missing;
+  if (leftOut.empty() || !std::filesystem::exists(file, missing)) return true;
+  auto copy = keepCopyAside(file, error);
+  if (!copy) return false;
+  log("%@kept a copy of %@ at %@: it holds what cannot be read (%@), which the new state leaves "
+      "out",
+      owner, file.string(), copy->string(), leftOut);
+  return true;
 }
 
 std::uint64_t durableSyncCount() { return gSyncs.load(std::memory_order_relaxed); }

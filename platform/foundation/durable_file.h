@@ -62,6 +62,22 @@ void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
                                                           ErrorPtr* error = nullptr);
 
+// Keeps a copy of `file` under the name moveCorruptFileAside() would give it,
+// leaving `file` where it is: for a file that was read but held entries that
+// could not be decoded, before a write replaces it without them. The copy is
+// a second link to the file where the file system allows it (no space
+// needed, and a later rename over `file` leaves it alone), else a copy of
+// the bytes. The copy's path, or nullopt with *error set.
+std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file,
+                                                   ErrorPtr* error = nullptr);
+// What a writer calls before it replaces `file` when its reader left entries
+// of it out (`leftOut` says which; empty for none): keeps a copy aside and
+// logs where, as `owner` ("Device: "). True at once when nothing was left out
+// or no file is there; false with *error set when the copy cannot be made,
+// and then `file` must not be replaced.
+bool keepLeftOutEntriesAside(const std::filesystem::path& file, std::string_view leftOut,
+                             std::string_view owner, ErrorPtr* error = nullptr);
+
 // Removes the temporary files of `file` ("<name>.tmp-" and six characters)
 // that no live writer holds; answers how many. Call it when the file is opened.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& file);

@@ -1,5 +1,7 @@
 #include "platform/foundation/error.h"
 
+#include "platform/foundation/utf8.h"
+
 namespace platform {
 
 Error::Error(std::string domain, std::int64_t code, Value userInfo)
@@ -14,7 +16,7 @@ std::string Error::localizedDescription() const {
 
 std::string Error::description() const {
   return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" +
-         localizedDescription() + "\"";
+         cutForMessage(localizedDescription()) + "\"";
 }
 
 ErrorPtr makeError(std::string domain, std::int64_t code, const std::string& description) {

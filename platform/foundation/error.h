@@ -25,7 +25,8 @@ class Error {
   // names the domain and the code.
   std::string localizedDescription() const;
 
-  // What log messages print for "%@": Error Domain=<domain> Code=<code> "<description>".
+  // What log messages print for "%@": Error Domain=<domain> Code=<code>
+  // "<description>", a long description cut as utf8.h's cutForMessage() does.
   std::string description() const;
 
  private:

@@ -27,6 +27,8 @@ std::vector<LogCapture*>& captures() {
   return c;
 }
 
+constexpr std::size_t kMostShownContainerCharacters = 16 * kMostShownCharacters;
+
 // The outermost live limit of this thread.
 LogLineLimit*& currentLimit() {
   thread_local LogLineLimit* limit = nullptr;
@@ -92,8 +94,11 @@ bool needsEscaping(std::string_view text, bool keepLineBreaks) {
 
 }  // namespace
 
-void FormatArg::setText(std::string_view text, bool keepLineBreaks) {
+void FormatArg::setText(std::string_view whole, std::size_t most, bool keepLineBreaks) {
   kind_ = Kind::Text;
+  std::string cut;
+  std::string_view text = whole;
+  if (whole.size() > most) text = cut = cutForMessage(whole, most);
   if (!needsEscaping(text, keepLineBreaks)) {
     text_ = text;
     return;
@@ -102,8 +107,11 @@ void FormatArg::setText(std::string_view text, bool keepLineBreaks) {
   appendEscaped(text, keepLineBreaks, text_);
 }
 
+// Descriptions cut their own strings; a container's is bounded as a whole
+// as well, since it may show many of them.
 FormatArg::FormatArg(const Value& v) : kind_(Kind::Text) {
-  setText(v.description(), v.isArray() || v.isDictionary());
+  const bool container = v.isArray() || v.isDictionary();
+  setText(v.description(), container ? kMostShownContainerCharacters : SIZE_MAX, container);
   if (v.isInteger() || v.isBoolean()) {
     kind_ = Kind::Signed;
     signed_ = v.int64Value();
@@ -113,11 +121,13 @@ FormatArg::FormatArg(const Value& v) : kind_(Kind::Text) {
   }
 }
 FormatArg::FormatArg(const ErrorPtr& error) : kind_(Kind::Text) {
-  setText(error ? error->description() : std::string("(null)"));
+  setText(error ? error->description() : std::string("(null)"), SIZE_MAX);
 }
-FormatArg::FormatArg(const char* s) : kind_(Kind::Text) { setText(s ? s : "(null)"); }
-FormatArg::FormatArg(const std::string& s) : kind_(Kind::Text) { setText(s); }
-FormatArg::FormatArg(std::string_view s) : kind_(Kind::Text) { setText(s); }
+FormatArg::FormatArg(const char* s) : kind_(Kind::Text) {
+  setText(s ? s : "(null)", kMostShownCharacters);
+}
+FormatArg::FormatArg(const std::string& s) : kind_(Kind::Text) { setText(s, kMostShownCharacters); }
+FormatArg::FormatArg(std::string_view s) : kind_(Kind::Text) { setText(s, kMostShownCharacters); }
 FormatArg::FormatArg(long long i) : kind_(Kind::Signed), signed_(i) {}
 FormatArg::FormatArg(unsigned long long i) : kind_(Kind::Unsigned), unsigned_(i) {}
 FormatArg::FormatArg(double d) : kind_(Kind::Real), real_(d) {}

@@ -18,6 +18,10 @@
 // strings are quoted with their newlines escaped, so every line break in it
 // is the description's.
 //
+// No argument floods the log: a text prints its first kMostShownCharacters
+// characters (utf8.h) and says how many more there were; a container
+// cuts each of its strings so, and shows at most sixteen times that.
+//
 // Threads: any thread; lines from different threads never interleave.
 #pragma once
 
@@ -55,7 +59,8 @@ class FormatArg {
   std::string render(char conversion) const;
 
  private:
-  void setText(std::string_view text, bool keepLineBreaks = false);
+  // Keeps at most `most` characters of `text` (see cutForMessage()).
+  void setText(std::string_view text, std::size_t most, bool keepLineBreaks = false);
 
   enum class Kind { Text, Signed, Unsigned, Real } kind_;
   std::string text_;

@@ -70,6 +70,25 @@ std::size_t utf16Length(std::string_view utf8) {
   return units;
 }
 
+std::string cutForMessage(std::string_view text, std::size_t most) {
+  // Bytes never number fewer than characters.
+  if (text.size() <= most) return std::string(text);
+  std::size_t pos = 0;
+  for (std::size_t shown = 0; shown < most && pos < text.size(); ++shown) {
+    const std::size_t length = sequenceLength(text, pos);
+    pos += length == 0 ? 1 : length;
+  }
+  std::size_t more = 0;
+  for (std::size_t rest = pos; rest < text.size(); ++more) {
+    const std::size_t length = sequenceLength(text, rest);
+    rest += length == 0 ? 1 : length;
+  }
+  if (more == 0) return std::string(text);
+  std::string out(text.substr(0, pos));
+  out += "... (" + std::to_string(more) + (more == 1 ? " more character)" : " more characters)");
+  return out;
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

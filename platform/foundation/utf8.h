@@ -23,6 +23,16 @@ std::size_t utf16Length(std::string_view utf8);
 // The text as UTF-16 code units; an ill-formed byte becomes U+FFFD.
 std::u16string toUtf16(std::string_view utf8);
 
+// How many characters of one value a log line or a message shows: enough to
+// tell it by, too few for one value to flood the log.
+inline constexpr std::size_t kMostShownCharacters = 1000;
+
+// `text` as it is when it has at most `most` characters (code points; a byte
+// of an ill-formed sequence counts as one), otherwise its first `most`
+// characters followed by "... (N more characters)". Never cuts a character
+// in two.
+std::string cutForMessage(std::string_view text, std::size_t most = kMostShownCharacters);
+
 // The platform's plain string comparison: by UTF-16 code unit, case-sensitive
 // and independent of locale. <0, 0 or >0.
 int compareUtf16(std::string_view a, std::string_view b);

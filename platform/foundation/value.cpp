@@ -103,7 +103,8 @@ void describeDate(double seconds, std::string& out) {
 
 void describe(const Value& v, int indent, std::string& out);
 
-void describeString(const std::string& s, bool quoteIfNeeded, std::string& out) {
+void describeString(const std::string& whole, bool quoteIfNeeded, std::string& out) {
+  const std::string s = cutForMessage(whole);
   if (!quoteIfNeeded || isPlainIdentifier(s)) {
     out += s;
     return;
@@ -152,7 +153,7 @@ void describe(const Value& v, int indent, std::string& out) {
       out += formatReal(v.doubleValue());
       return;
     case Value::Kind::String:
-      out += v.string();
+      describeString(v.string(), false, out);
       return;
     case Value::Kind::Data: {
       out += "{length = " + std::to_string(v.bytes().size()) + ", bytes = 0x";

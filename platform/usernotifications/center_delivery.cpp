@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "platform/dispatch/group.h"
 #include "platform/dispatch/queue.h"
@@ -49,6 +50,8 @@ std::function<void(Args...)> onceOnly(std::function<void(Args...)> handler) {
 
 }  // namespace
 
+bool UNUserNotificationCenter::applicationIsActiveNow() { return applicationIsActive(); }
+
 void UNUserNotificationCenter::setApplicationStateProvider(std::function<bool()> isActive) {
   ApplicationState& state = applicationState();
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -74,18 +77,23 @@ void UNUserNotificationCenter::deliverDueNotificationsAndReport(DeliveryReport r
 void UNUserNotificationCenter::getPendingFireDates(
     std::function<void(std::vector<std::pair<std::string, double>>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
-    std::vector<std::pair<std::string, double>> dates;
-    bool moved = false;
     if (self->stateReadableOnQueue()) {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      moved = self->followDeviceTimeZoneLocked();
-      for (const Pending& p : self->pending_)
-        dates.emplace_back(p.request->identifier(), p.fireDate);
+      bool moved;
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        moved = self->followDeviceTimeZoneLocked();
+      }
+      if (moved) self->changed([self = self.get()] { self->followDeviceTimeZoneLocked(); });
     }
-    if (moved) self->changed();
-    self->afterCommit([completionHandler, dates = std::move(dates)]() mutable {
-      if (completionHandler) completionHandler(std::move(dates));
-    });
+    self->answerFromState<std::vector<std::pair<std::string, double>>>(
+        [self = self.get()] {
+          std::vector<std::pair<std::string, double>> dates;
+          for (const Pending& p : self->pending_) {
+            dates.emplace_back(p.request->identifier(), p.fireDate);
+          }
+          return dates;
+        },
+        completionHandler);
   });
 }
 
@@ -116,6 +124,14 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
   }
   const double now = platform::now();
   std::vector<UNNotificationPtr> due;
+  // Where each request that fell due went, by its sequence: its next date,
+  // or none when it left the pending list.
+  struct Move {
+    std::uint64_t sequence;
+    double latest;
+    std::optional<double> next;
+  };
+  std::vector<Move> moves;
   bool anyChange;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -130,7 +146,9 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
       // the latest, as the phone does after it was off.
       const double latest = fire_dates::latestDue(*it->request, it->fireDate, now);
       due.push_back(std::make_shared<const UNNotification>(latest, it->request));
-      if (auto next = fire_dates::following(*it->request, latest, std::max(latest, now))) {
+      auto next = fire_dates::following(*it->request, latest, std::max(latest, now));
+      moves.push_back({it->sequence, latest, next});
+      if (next) {
         it->fireDate = *next;
         it->after = latest;
         ++it;
@@ -142,7 +160,24 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
   std::stable_sort(
       due.begin(), due.end(),
       [](const UNNotificationPtr& a, const UNNotificationPtr& b) { return a->date() < b->date(); });
-  if (anyChange) changed();
+  if (anyChange) {
+    // Made again by sequence: a request whose addition was undone is not
+    // there to move.
+    changed([this, moves = std::move(moves)] {
+      followDeviceTimeZoneLocked();
+      for (const Move& move : moves) {
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const Pending& p) { return p.sequence == move.sequence; });
+        if (it == pending_.end()) continue;
+        if (move.next) {
+          it->fireDate = *move.next;
+          it->after = move.latest;
+        } else {
+          pending_.erase(it);
+        }
+      }
+    });
+  }
   if (!due.empty()) deliver(due);
   if (report) report(due);
   // Also waits for presentations asked before, such as those of requests
@@ -154,10 +189,9 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
   }
 }
 
-void UNUserNotificationCenter::deliver(const std::vector<UNNotificationPtr>& notifications) {
-  if (notifications.empty()) return;
-  // What the permission lets through. The presentation options stand in for
-  // what the phone's settings allow: listing, the badge, and banners.
+std::optional<UNNotificationPresentationOptions> UNUserNotificationCenter::allowedPresentation() {
+  // The presentation options stand in for what the phone's settings allow:
+  // listing, the badge, and banners.
   UNNotificationPresentationOptions allowed = UNNotificationPresentationOptionNone;
   switch (authorizationStatusOnQueue()) {
     case UNAuthorizationStatus::Authorized:
@@ -173,12 +207,19 @@ void UNUserNotificationCenter::deliver(const std::vector<UNNotificationPtr>& not
       break;
     case UNAuthorizationStatus::NotDetermined:
     case UNAuthorizationStatus::Denied:
-      return;
+      return std::nullopt;
   }
+  return allowed;
+}
+
+void UNUserNotificationCenter::deliver(const std::vector<UNNotificationPtr>& notifications) {
+  if (notifications.empty()) return;
+  const auto allowed = allowedPresentation();
+  if (!allowed) return;
   if (applicationIsActive()) {
-    for (const UNNotificationPtr& notification : notifications) present(notification, allowed);
+    for (const UNNotificationPtr& notification : notifications) present(notification, *allowed);
   } else {
-    recordDelivered(notifications, allowed & UNNotificationPresentationOptionBadge);
+    recordDelivered(notifications, *allowed & UNNotificationPresentationOptionBadge);
   }
 }
 
@@ -198,11 +239,15 @@ void UNUserNotificationCenter::present(const UNNotificationPtr& notification,
       if (shown) {
         self->recordDelivered({notification}, badge);
       } else if (badge && notification->request()->content()->badge()) {
+        auto setBadge = [self = self.get(), count = std::max<std::int64_t>(
+                                                *notification->request()->content()->badge(), 0)] {
+          self->badge_ = count;
+        };
         {
           std::lock_guard<std::mutex> lock(self->mutex_);
-          self->badge_ = std::max<std::int64_t>(*notification->request()->content()->badge(), 0);
+          setBadge();
         }
-        self->changed();
+        self->changed(std::move(setBadge));
       }
       self->presenting_.leave();
     });
@@ -224,17 +269,23 @@ void UNUserNotificationCenter::recordDelivered(const std::vector<UNNotificationP
                                                bool applyBadge) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const UNNotificationPtr& notification : notifications) {
-      const std::string& identifier = notification->request()->identifier();
-      std::erase_if(delivered_, [&](const UNNotificationPtr& n) {
-        return n->request()->identifier() == identifier;
-      });
-      delivered_.push_back(notification);
-      const auto& badge = notification->request()->content()->badge();
-      if (applyBadge && badge) badge_ = std::max<std::int64_t>(*badge, 0);
-    }
+    recordDeliveredLocked(notifications, applyBadge);
   }
-  changed();
+  // What was shown stays shown.
+  changed([this, notifications, applyBadge] { recordDeliveredLocked(notifications, applyBadge); });
+}
+
+void UNUserNotificationCenter::recordDeliveredLocked(
+    const std::vector<UNNotificationPtr>& notifications, bool applyBadge) {
+  for (const UNNotificationPtr& notification : notifications) {
+    const std::string& identifier = notification->request()->identifier();
+    std::erase_if(delivered_, [&](const UNNotificationPtr& n) {
+      return n->request()->identifier() == identifier;
+    });
+    delivered_.push_back(notification);
+    const auto& badge = notification->request()->content()->badge();
+    if (applyBadge && badge) badge_ = std::max<std::int64_t>(*badge, 0);
+  }
 }
 
 void UNUserNotificationCenter::deliverResponse(UNNotificationResponsePtr response,

@@ -1,11 +1,14 @@
 // The centre's state file: the grouped writes of its changes, and the reading
 // at creation (and again while it cannot be read).
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/usernotifications/device_settings.h"
 #include "platform/usernotifications/fire_dates.h"
@@ -30,15 +33,15 @@ void UNUserNotificationCenter::migrateAuthorization(const Value& authorization) 
           static_cast<UNAuthorizationOptions>(authorization["options"].int64Value()), &error)) {
     log("UNUserNotificationCenter: could not move the permission to %@: %@",
         deviceNotificationSettingsFile(deviceRoot_).string(), error->localizedDescription());
+    // The next write of the state must not drop the only record of it.
+    unmovedAuthorization_ = authorization;
   }
 }
 
-Value UNUserNotificationCenter::stateDocument(
-    const std::vector<Pending>& pending, const std::vector<UNNotificationPtr>& delivered,
-    const std::vector<UNNotificationCategoryPtr>& categories, std::int64_t badge) {
+Value UNUserNotificationCenter::stateDocument(const Stored& state, const Value& authorization) {
   Array pendingItems;
-  pendingItems.reserve(pending.size());
-  for (const Pending& p : pending) {
+  pendingItems.reserve(state.pending.size());
+  for (const Pending& p : state.pending) {
     pendingItems.push_back(Value::dict({{"request", un_codec::encodeRequest(*p.request)},
                                         {"fireDate", p.fireDate},
                                         {"sequence", static_cast<std::int64_t>(p.sequence)},
@@ -46,20 +49,39 @@ Value UNUserNotificationCenter::stateDocument(
                                         {"zone", p.zone}}));
   }
   Array deliveredItems;
-  deliveredItems.reserve(delivered.size());
-  for (const auto& n : delivered) deliveredItems.push_back(un_codec::encodeNotification(*n));
+  deliveredItems.reserve(state.delivered.size());
+  for (const auto& n : state.delivered) deliveredItems.push_back(un_codec::encodeNotification(*n));
   Array categoryItems;
-  for (const auto& c : categories) categoryItems.push_back(un_codec::encodeCategory(*c));
-  return Value::dict({{"version", kStateVersion},
-                      {"pending", Value(std::move(pendingItems))},
-                      {"delivered", Value(std::move(deliveredItems))},
-                      {"categories", Value(std::move(categoryItems))},
-                      {"badge", badge}});
+  for (const auto& c : state.categories) categoryItems.push_back(un_codec::encodeCategory(*c));
+  Value document = Value::dict({{"version", kStateVersion},
+                                {"pending", Value(std::move(pendingItems))},
+                                {"delivered", Value(std::move(deliveredItems))},
+                                {"categories", Value(std::move(categoryItems))},
+                                {"badge", state.badge}});
+  if (!authorization.isNil()) document.set("authorization", authorization);
+  return document;
+}
+
+UNUserNotificationCenter::Stored UNUserNotificationCenter::storedLocked() const {
+  return {pending_, delivered_, categories_, badge_};
+}
+
+void UNUserNotificationCenter::reloadLocked() {
+  loadLocked();
+  stored_ = storedLocked();
 }
 
 // --- Group commit ---
 
-void UNUserNotificationCenter::changed() {
+UNUserNotificationCenter::WriteOutcome UNUserNotificationCenter::changedAnswered() {
+  answered_.push_back(std::make_shared<ErrorPtr>());
+  changed_ = true;
+  queueCommit();
+  return answered_.back();
+}
+
+void UNUserNotificationCenter::changed(std::function<void()> redo) {
+  unanswered_.push_back(std::move(redo));
   changed_ = true;
   queueCommit();
 }
@@ -94,34 +116,57 @@ void UNUserNotificationCenter::commit() {
 void UNUserNotificationCenter::writeIfChanged() {
   if (!changed_) return;
   changed_ = false;
-  if (access_ == Access::ReadOnly) return;
-  std::vector<Pending> pending;
-  std::vector<UNNotificationPtr> delivered;
-  std::vector<UNNotificationCategoryPtr> categories;
-  std::int64_t badge;
+  Stored state;
+  ErrorPtr error;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Never over a file that was not read: it may hold everything.
-    if (readError_) return;
-    pending = pending_;
-    delivered = delivered_;
-    categories = categories_;
-    badge = badge_;
+    error = readError_;
+    state = storedLocked();
   }
-  std::string why;
-  std::optional<std::string> text = state_json::write(
-      stateDocument(pending, delivered, categories, badge), &why, lastStateSize_ + 4096);
-  if (!text) {
-    log("UNUserNotificationCenter: could not encode the state for %@: %@", stateFile_.string(),
-        why);
+  if (!error && access_ == Access::ReadWrite) {
+    // An older file's permission moves at the first write it can, and until
+    // then stays in the file.
+    if (!unmovedAuthorization_.isNil()) {
+      const Value authorization = std::exchange(unmovedAuthorization_, Value());
+      migrateAuthorization(authorization);
+    }
+    std::string why;
+    std::optional<std::string> text =
+        state_json::write(stateDocument(state, unmovedAuthorization_), &why, lastStateSize_ + 4096);
+    if (!text) {
+      error = makeError(json::kErrorDomain, json::kWriteErrorCode,
+                        format("Could not encode the state for %@: %@", stateFile_.string(), why));
+    } else if (FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true,
+                                                             &error) &&
+               keepUndecodableEntriesAside(&error) &&
+               writeFileDurably(stateFile_, *text, &error)) {
+      lastStateSize_ = text->size();
+    }
+  }
+  std::vector<WriteOutcome> answered = std::exchange(answered_, {});
+  const auto rereads = std::exchange(rereads_, {});
+  if (!error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_ = std::move(state);
+    unanswered_.clear();
     return;
   }
-  lastStateSize_ = text->size();
-  ErrorPtr error;
-  if (!FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true, &error) ||
-      !writeFileDurably(stateFile_, *text, &error)) {
-    log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
-        error->localizedDescription());
+  log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
+      error->localizedDescription());
+  for (const WriteOutcome& outcome : answered) *outcome = error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Back to what the disk holds, with what nobody was told about made again,
+  // and each answer read where it was asked.
+  pending_ = stored_.pending;
+  delivered_ = stored_.delivered;
+  categories_ = stored_.categories;
+  badge_ = stored_.badge;
+  auto reread = rereads.begin();
+  for (std::size_t made = 0;; ++made) {
+    for (; reread != rereads.end() && reread->first == made; ++reread) reread->second();
+    if (made == unanswered_.size()) break;
+    unanswered_[made]();
   }
 }
 
@@ -129,7 +174,7 @@ void UNUserNotificationCenter::writeIfChanged() {
 
 bool UNUserNotificationCenter::stateReadableOnQueue() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (readError_) loadLocked();
+  if (readError_) reloadLocked();
   return !readError_;
 }
 
@@ -157,11 +202,57 @@ ErrorPtr UNUserNotificationCenter::readError() const {
   return deviceSettingsReadError(deviceRoot_);
 }
 
+namespace {
+
+// What a load left out, counted for the log: "2 pending requests, the badge".
+class LeftOut {
+ public:
+  void entry(const char* list) {
+    for (auto& [name, count] : counts_) {
+      if (name == list) {
+        ++count;
+        return;
+      }
+    }
+    counts_.emplace_back(list, 1);
+  }
+  void whole(const std::string& what) { wholes_.push_back(what); }
+  bool empty() const { return counts_.empty() && wholes_.empty(); }
+  std::string describe() const {
+    std::string text;
+    auto add = [&text](const std::string& part) {
+      if (!text.empty()) text += ", ";
+      text += part;
+    };
+    for (const auto& [list, count] : counts_) add(std::to_string(count) + " of " + list);
+    for (const std::string& what : wholes_) add(what);
+    return text;
+  }
+
+ private:
+  // In the order the file holds them.
+  std::vector<std::pair<std::string, std::size_t>> counts_;
+  std::vector<std::string> wholes_;
+};
+
+// The list under `key`: empty when it is missing, and when it is not a list
+// (noted in *leftOut).
+const Array& listOf(const Value& state, const char* key, LeftOut* leftOut) {
+  static const Array kNone;
+  const Value& list = state[key];
+  if (list.isArray()) return list.array();
+  if (!list.isNil()) leftOut->whole(std::string("the ") + key + " list, which is not a list");
+  return kNone;
+}
+
+}  // namespace
+
 void UNUserNotificationCenter::loadLocked() {
   pending_.clear();
   delivered_.clear();
   categories_.clear();
   badge_ = 0;
+  undecodable_.clear();
   Bytes bytes;
   ErrorPtr error;
   switch (readWholeFile(stateFile_, &bytes, &error)) {
@@ -201,9 +292,13 @@ void UNUserNotificationCenter::loadLocked() {
     }
     return;
   }
-  for (const Value& item : (*state)["pending"].array()) {
+  LeftOut leftOut;
+  for (const Value& item : listOf(*state, "pending", &leftOut)) {
     UNNotificationRequestPtr request = un_codec::decodeRequest(item["request"]);
-    if (!request || !item["fireDate"].isNumber()) continue;
+    if (!request || !item["fireDate"].isNumber()) {
+      leftOut.entry("the pending requests");
+      continue;
+    }
     const auto sequence =
         static_cast<std::uint64_t>(std::max<std::int64_t>(item["sequence"].int64Value(), 0));
     const double fireDate = item["fireDate"].doubleValue();
@@ -219,14 +314,45 @@ void UNUserNotificationCenter::loadLocked() {
   }
   std::stable_sort(pending_.begin(), pending_.end(),
                    [](const Pending& a, const Pending& b) { return a.sequence < b.sequence; });
-  for (const Value& item : (*state)["delivered"].array()) {
-    if (auto n = un_codec::decodeNotification(item)) delivered_.push_back(n);
+  for (const Value& item : listOf(*state, "delivered", &leftOut)) {
+    if (auto n = un_codec::decodeNotification(item)) {
+      delivered_.push_back(n);
+    } else {
+      leftOut.entry("the delivered notifications");
+    }
   }
-  for (const Value& item : (*state)["categories"].array()) {
-    if (auto c = un_codec::decodeCategory(item)) categories_.push_back(c);
+  for (const Value& item : listOf(*state, "categories", &leftOut)) {
+    if (auto c = un_codec::decodeCategory(item)) {
+      categories_.push_back(c);
+    } else {
+      leftOut.entry("the categories");
+    }
   }
   if (access_ == Access::ReadWrite) migrateAuthorization((*state)["authorization"]);
-  badge_ = std::max<std::int64_t>((*state)["badge"].int64Value(), 0);
+  const Value& badge = (*state)["badge"];
+  if (!badge.isNil() && (!badge.isNumber() || badge.isBoolean())) {
+    leftOut.whole("the badge, which is not a number");
+  }
+  badge_ = std::max<std::int64_t>(badge.int64Value(), 0);
+  if (leftOut.empty()) return;
+  if (access_ == Access::ReadOnly) {
+    log("UNUserNotificationCenter: %@ holds what cannot be read, shown without it: %@",
+        stateFile_.string(), leftOut.describe());
+    return;
+  }
+  undecodable_ = leftOut.describe();
+  log("UNUserNotificationCenter: %@ holds what cannot be read, left out: %@; a copy of the file "
+      "is kept aside before a write replaces it",
+      stateFile_.string(), undecodable_);
+}
+
+bool UNUserNotificationCenter::keepUndecodableEntriesAside(ErrorPtr* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!keepLeftOutEntriesAside(stateFile_, undecodable_, "UNUserNotificationCenter: ", error)) {
+    return false;
+  }
+  undecodable_.clear();
+  return true;
 }
 
 }  // namespace platform

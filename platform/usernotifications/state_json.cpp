@@ -1,5 +1,6 @@
 #include "platform/usernotifications/state_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +21,8 @@ constexpr std::string_view kStringTag = "$string";
 // Writes tagged JSON into *out, or only checks when out is null.
 class Writer {
  public:
-  explicit Writer(std::string* out) : out_(out) {}
+  // `share` false writes every string in place.
+  explicit Writer(std::string* out, bool share = true) : out_(out), share_(share) {}
 
   // `depth` counts the containers around `v` in the written form.
   bool value(const Value& v, int depth) {
@@ -103,6 +105,8 @@ class Writer {
     return true;
   }
   bool anyShared() const { return !shared_.empty(); }
+  // What the references written so far add once read.
+  std::size_t expansion() const { return expansion_; }
 
   std::string failure;
 
@@ -144,13 +148,14 @@ class Writer {
 
   bool stringValue(const std::string& text, int depth) {
     // Where no reference could open a level, the text stands as it is.
-    if (text.size() < kShareFrom || depth >= json::kMaxJsonDepth) return quoted(text);
+    if (!share_ || text.size() < kShareFrom || depth >= json::kMaxJsonDepth) return quoted(text);
     if (!out_) return isValidUtf8(text) || fail("a string is not UTF-8 text");
     auto [found, added] = index_.try_emplace(std::string_view(text), shared_.size());
     if (added) {
       if (!isValidUtf8(text)) return fail("a string is not UTF-8 text");
       shared_.push_back(text);
     }
+    expansion_ += text.size();
     put("{\"$string\":");
     integer(static_cast<std::int64_t>(found->second));
     put('}');
@@ -206,6 +211,8 @@ class Writer {
   }
 
   std::string* out_;
+  const bool share_;
+  std::size_t expansion_ = 0;
   // Views into the document's own strings, which outlive the writer.
   std::unordered_map<std::string_view, std::size_t> index_;
   std::vector<std::string_view> shared_;
@@ -218,19 +225,13 @@ std::optional<Value> refuse(std::string* why, std::string reason) {
 
 }  // namespace
 
-std::optional<std::string> write(const Value& document, std::string* why,
-                                 std::size_t expectedSize) {
-  const char* refused = !document.isDictionary() ? "the state is not a dictionary"
-                        : document.dictionary().contains(kStringsKey)
-                            ? "the state holds an entry \"strings\" of its own"
-                            : nullptr;
-  if (refused) {
-    if (why) *why = refused;
-    return std::nullopt;
-  }
+namespace {
+
+std::optional<std::string> writeDocument(const Value& document, bool share, std::string* why,
+                                         std::size_t expectedSize, const ExpansionLimit& limit) {
   std::string text;
   text.reserve(expectedSize);
-  Writer writer(&text);
+  Writer writer(&text, share);
   text.push_back('{');
   if (!writer.entries(document.dictionary(), 0)) {
     if (why) *why = writer.failure;
@@ -242,7 +243,37 @@ std::optional<std::string> write(const Value& document, std::string* why,
     writer.sharedStrings();
   }
   text.push_back('}');
+  if (writer.expansion() > limit.allowedFor(text.size())) return std::nullopt;
   return text;
+}
+
+}  // namespace
+
+std::size_t ExpansionLimit::allowedFor(std::size_t fileSize) const {
+  const std::size_t proportional =
+      factor != 0 && fileSize > cap / factor ? cap : fileSize * factor;
+  return std::min(std::max(proportional, floor), cap);
+}
+
+std::optional<std::string> write(const Value& document, std::string* why,
+                                 std::size_t expectedSize, const ExpansionLimit& limit) {
+  const char* refused = !document.isDictionary() ? "the state is not a dictionary"
+                        : document.dictionary().contains(kStringsKey)
+                            ? "the state holds an entry \"strings\" of its own"
+                            : nullptr;
+  if (refused) {
+    if (why) *why = refused;
+    return std::nullopt;
+  }
+  std::string failure;
+  if (auto text = writeDocument(document, true, &failure, expectedSize, limit)) return text;
+  // Refused, or shared past what reading allows: then in place, read back
+  // whatever it expands to.
+  if (!failure.empty()) {
+    if (why) *why = std::move(failure);
+    return std::nullopt;
+  }
+  return writeDocument(document, false, why, expectedSize, limit);
 }
 
 bool isWritable(const Value& value, int depth, std::string* why) {
@@ -252,7 +283,7 @@ bool isWritable(const Value& value, int depth, std::string* why) {
   return false;
 }
 
-std::optional<Value> read(const Bytes& text, std::string* why) {
+std::optional<Value> read(const Bytes& text, std::string* why, const ExpansionLimit& limit) {
   ErrorPtr error;
   const Value json = json::read(text, &error);
   if (error || !json.isDictionary()) {
@@ -265,14 +296,26 @@ std::optional<Value> read(const Bytes& text, std::string* why) {
     if (!item.isString()) return refuse(why, "a shared string is not a string");
   }
   const Array& shared = strings.array();
+  const std::size_t fileSize = text.size();
+  const std::size_t allowed = limit.allowedFor(fileSize);
+  std::size_t expansion = 0;
   const tagged_json::FileTag sharedString{
-      kStringTag, [&shared](const Value& index, std::string* why) -> std::optional<Value> {
+      kStringTag,
+      [&shared, fileSize, allowed, &expansion](const Value& index,
+                                               std::string* why) -> std::optional<Value> {
         if (!index.isInteger() || index.int64Value() < 0 ||
             static_cast<std::uint64_t>(index.int64Value()) >= shared.size()) {
           return refuse(why, "a shared string is missing");
         }
+        const Value& string = shared[static_cast<std::size_t>(index.int64Value())];
+        expansion += string.string().size();
+        if (expansion > allowed) {
+          return refuse(why, "its shared strings would expand it past " +
+                                 std::to_string(allowed) + " bytes, the most a file of " +
+                                 std::to_string(fileSize) + " bytes may stand for");
+        }
         // A copy of the Value shares its storage: one long string in memory too.
-        return shared[static_cast<std::size_t>(index.int64Value())];
+        return string;
       }};
   Dictionary out;
   for (const auto& [key, item] : json.dictionary()) {

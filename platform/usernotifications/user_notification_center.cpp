@@ -110,7 +110,7 @@ UNUserNotificationCenter::UNUserNotificationCenter(std::filesystem::path deviceR
     removeStaleTemporaryFiles(deviceNotificationSettingsFile(deviceRoot_));
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  loadLocked();
+  reloadLocked();
 }
 
 std::shared_ptr<UNUserNotificationCenterDelegate> UNUserNotificationCenter::delegate() const {
@@ -159,11 +159,15 @@ void UNUserNotificationCenter::requestAuthorization(
         answer == UNAuthorizationAnswer::Granted       ? UNAuthorizationStatus::Authorized
         : answer == UNAuthorizationAnswer::Provisional ? UNAuthorizationStatus::Provisional
                                                        : UNAuthorizationStatus::Denied;
+    // The user's answer counts only once the system has it on record: the
+    // status goes on following what was recorded.
     ErrorPtr error;
     if (self->access_ == Access::ReadWrite &&
         !recordDeviceAuthorization(self->deviceRoot_, status, options, &error)) {
       log("UNUserNotificationCenter: could not record the permission: %@",
           error->localizedDescription());
+      complete(false, error);
+      return;
     }
     complete(status != UNAuthorizationStatus::Denied, nullptr);
   });
@@ -184,7 +188,9 @@ void UNUserNotificationCenter::getNotificationSettings(
 
 // --- Pending requests ---
 
-ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& request) {
+ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& request,
+                                              WriteOutcome* written,
+                                              std::function<void()>* presentOnceStored) {
   if (request) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto failure = addFailures_.find(request->identifier());
@@ -197,14 +203,29 @@ ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& re
   if (fire_dates::isImmediate(*request)) {
     // Shown now or never: not while the permission cannot be read.
     if (ErrorPtr error = readErrorOnQueue()) return error;
+    const auto notification = std::make_shared<const UNNotification>(now, request);
+    const auto allowed = allowedPresentation();
+    const bool presented = allowed && applicationIsActiveNow();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::erase_if(pending_, [&](const Pending& p) {
         return p.request->identifier() == request->identifier();
       });
+      // In the background it joins the list with the addition itself, and
+      // goes if the addition is undone.
+      if (allowed && !presented) {
+        recordDeliveredLocked({notification}, *allowed & UNNotificationPresentationOptionBadge);
+      }
     }
-    changed();
-    deliver({std::make_shared<const UNNotification>(now, request)});
+    *written = changedAnswered();
+    if (presented) {
+      presenting_.enter();
+      *presentOnceStored = [self = shared_from_this(), notification, allowed = *allowed,
+                            written = *written] {
+        if (!*written) self->present(notification, allowed);
+        self->presenting_.leave();
+      };
+    }
     return nullptr;
   }
   const std::optional<double> fireDate = fire_dates::first(*request, now);
@@ -229,16 +250,19 @@ ErrorPtr UNUserNotificationCenter::addOnQueue(const UNNotificationRequestPtr& re
                 [](const Pending& a, const Pending& b) { return a.sequence < b.sequence; });
     }
   }
-  changed();
+  *written = changedAnswered();
   return nullptr;
 }
 
 void UNUserNotificationCenter::addNotificationRequest(
     UNNotificationRequestPtr request, std::function<void(ErrorPtr)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), request, completionHandler] {
-    ErrorPtr error = self->addOnQueue(request);
-    self->afterCommit([completionHandler, error] {
-      if (completionHandler) completionHandler(error);
+    WriteOutcome written;
+    std::function<void()> presentOnceStored;
+    ErrorPtr error = self->addOnQueue(request, &written, &presentOnceStored);
+    self->afterCommit([completionHandler, error, written, presentOnceStored] {
+      if (presentOnceStored) presentOnceStored();
+      if (completionHandler) completionHandler(error ? error : written ? *written : nullptr);
     });
   });
 }
@@ -247,14 +271,13 @@ void UNUserNotificationCenter::getPendingNotificationRequests(
     std::function<void(std::vector<UNNotificationRequestPtr>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
     self->stateReadableOnQueue();
-    std::vector<UNNotificationRequestPtr> requests;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      for (const Pending& p : self->pending_) requests.push_back(p.request);
-    }
-    self->afterCommit([completionHandler, requests = std::move(requests)]() mutable {
-      if (completionHandler) completionHandler(std::move(requests));
-    });
+    self->answerFromState<std::vector<UNNotificationRequestPtr>>(
+        [self = self.get()] {
+          std::vector<UNNotificationRequestPtr> requests;
+          for (const Pending& p : self->pending_) requests.push_back(p.request);
+          return requests;
+        },
+        completionHandler);
   });
 }
 
@@ -280,24 +303,28 @@ void UNUserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
     std::vector<std::string> identifiers) {
   onQueueAndPersisted([self = shared_from_this(), identifiers = std::move(identifiers)] {
     if (!self->stateReadableOnQueue()) return;
-    const std::set<std::string> gone(identifiers.begin(), identifiers.end());
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+    auto remove = [self = self.get(),
+                   gone = std::set<std::string>(identifiers.begin(), identifiers.end())] {
       std::erase_if(self->pending_,
                     [&](const Pending& p) { return gone.count(p.request->identifier()) != 0; });
+    };
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      remove();
     }
-    self->changed();
+    self->changed(std::move(remove));
   });
 }
 
 void UNUserNotificationCenter::removeAllPendingNotificationRequests() {
   onQueueAndPersisted([self = shared_from_this()] {
     if (!self->stateReadableOnQueue()) return;
+    auto remove = [self = self.get()] { self->pending_.clear(); };
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      self->pending_.clear();
+      remove();
     }
-    self->changed();
+    self->changed(remove);
   });
 }
 
@@ -317,28 +344,24 @@ void UNUserNotificationCenter::getDeliveredNotifications(
     std::function<void(std::vector<UNNotificationPtr>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
     self->stateReadableOnQueue();
-    std::vector<UNNotificationPtr> delivered;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      delivered = self->delivered_;
-    }
-    self->afterCommit([completionHandler, delivered = std::move(delivered)]() mutable {
-      if (completionHandler) completionHandler(std::move(delivered));
-    });
+    self->answerFromState<std::vector<UNNotificationPtr>>(
+        [self = self.get()] { return self->delivered_; }, completionHandler);
   });
 }
 
 void UNUserNotificationCenter::removeDelivered(const std::vector<std::string>& identifiers,
                                                bool all) {
   if (!stateReadableOnQueue()) return;
-  const std::set<std::string> gone(identifiers.begin(), identifiers.end());
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  auto remove = [this, all, gone = std::set<std::string>(identifiers.begin(), identifiers.end())] {
     std::erase_if(delivered_, [&](const UNNotificationPtr& n) {
       return all || gone.count(n->request()->identifier()) != 0;
     });
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    remove();
   }
-  changed();
+  changed(std::move(remove));
 }
 
 void UNUserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(
@@ -364,11 +387,12 @@ void UNUserNotificationCenter::setNotificationCategories(
   for (auto& [identifier, category] : byIdentifier) set.push_back(category);
   dispatch::async(queue_, [self = shared_from_this(), set = std::move(set)] {
     if (!self->stateReadableOnQueue()) return;
+    auto replace = [self = self.get(), set] { self->categories_ = set; };
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
-      self->categories_ = set;
+      replace();
     }
-    self->changed();
+    self->changed(std::move(replace));
   });
 }
 
@@ -376,14 +400,8 @@ void UNUserNotificationCenter::getNotificationCategories(
     std::function<void(std::vector<UNNotificationCategoryPtr>)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), completionHandler] {
     self->stateReadableOnQueue();
-    std::vector<UNNotificationCategoryPtr> categories;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      categories = self->categories_;
-    }
-    self->afterCommit([completionHandler, categories = std::move(categories)]() mutable {
-      if (completionHandler) completionHandler(std::move(categories));
-    });
+    self->answerFromState<std::vector<UNNotificationCategoryPtr>>(
+        [self = self.get()] { return self->categories_; }, completionHandler);
   });
 }
 
@@ -393,6 +411,7 @@ void UNUserNotificationCenter::setBadgeCount(std::int64_t count,
                                              std::function<void(ErrorPtr)> completionHandler) {
   dispatch::async(queue_, [self = shared_from_this(), count, completionHandler] {
     ErrorPtr error;
+    WriteOutcome written;
     if (!supportsBadgeCount()) {
       error = makeError(UNFeatureUnsupportedErrorDomain, UNFeatureUnsupportedErrorCode,
                         format("setBadgeCount is available from iOS 16.0; this device runs iOS %@",
@@ -407,10 +426,10 @@ void UNUserNotificationCenter::setBadgeCount(std::int64_t count,
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->badge_ = count;
       }
-      self->changed();
+      written = self->changedAnswered();
     }
-    self->afterCommit([completionHandler, error] {
-      if (completionHandler) completionHandler(error);
+    self->afterCommit([completionHandler, error, written] {
+      if (completionHandler) completionHandler(error ? error : written ? *written : nullptr);
     });
   });
 }

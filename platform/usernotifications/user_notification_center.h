@@ -21,8 +21,25 @@
 // application told that a change is done keeps it even if it dies the moment
 // after.
 //
+// A write that fails (a full disk, an I/O error) is never taken for done. The
+// centre keeps the state as the disk has it and the changes made since: of a
+// write that failed, the changes that are answered (an addition, the badge)
+// are undone and their completions receive the file's error; those that have
+// no answer (removals, deliveries, categories) are applied again to the state
+// as on disk, stay in memory and go out with each later write until the disk
+// takes one. An addition that is undone gives back what it replaced or pushed
+// out of the pending set. A list that shared such a write answers the state
+// as it was asked, less what was undone. A request shown at once in the
+// foreground is presented only once it is on disk.
+//
 // A file that was read whole but does not parse is corrupt: it is renamed
-// aside (".corrupt-..."), logged, and the centre starts empty. A file that
+// aside (".corrupt-..."), logged, and the centre starts empty; so is one whose
+// shared strings expand past what its size allows (state_json.h). Entries
+// that do not decode (a request without an identifier, a fire date that is
+// not a number, a list that is not a list) are left out and logged, and the
+// first write that would replace the file without them keeps a copy of it
+// aside first (durable_file.h, keepCopyAside()); the write fails when the
+// copy cannot be made. A file that
 // cannot be read (permission, an I/O error) is not corrupt: it stays as it
 // is, the failure is logged with the file and the cause, the centre answers
 // as empty and refuses every change (additions and the badge fail with that
@@ -70,9 +87,10 @@
 // their next date.
 //
 // Threads: every method may be called on any thread and returns without
-// waiting, except the removals, which return once the change is on disk (the
-// system keeps what it was asked even if the application dies right after;
-// the centre's queue never waits, so this cannot deadlock). The work is done
+// waiting, except the removals, which return once the change has been
+// written, or its write has failed and it waits in memory for the next one
+// (the system keeps what it was asked even if the application dies right
+// after; the centre's queue never waits, so this cannot deadlock). The work is done
 // in order of the calls on the centre's serial queue (kQueueLabel), and every
 // completion handler runs there, never on the caller's thread. The delegate is called on the
 // delivery queue (kDeliveryQueueLabel), so it may itself wait for the centre's answers. No lock is
@@ -86,6 +104,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,14 +159,17 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
 
   // Asks the device's answer and records it. granted is true for an
   // authorised or provisional answer; an error answer gives
-  // UNErrorCodeNotificationsNotAllowed and records nothing.
+  // UNErrorCodeNotificationsNotAllowed and records nothing. An answer that
+  // cannot be recorded is no answer: the request fails with the settings
+  // file's error and the status stays as it was.
   void requestAuthorization(UNAuthorizationOptions options,
                             std::function<void(bool granted, ErrorPtr error)> completionHandler);
   void getNotificationSettings(std::function<void(UNNotificationSettingsPtr)> completionHandler);
 
   // Fails (UNErrorDomain) for a null request, a time-interval trigger whose
   // interval is not positive, or under 60 seconds when repeating, and a user
-  // info that cannot be stored; then nothing changes.
+  // info that cannot be stored, and with the file's error when the state
+  // cannot be written; then nothing changes.
   void addNotificationRequest(UNNotificationRequestPtr request,
                               std::function<void(ErrorPtr)> completionHandler = {});
   // In the order they were added.
@@ -169,7 +191,8 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
       std::function<void(std::vector<UNNotificationCategoryPtr>)> completionHandler);
 
   // Below iOS 16.0 fails with UNFeatureUnsupportedErrorCode; a negative count
-  // fails with UNErrorCodeBadgeInputInvalid. 0 clears the badge.
+  // fails with UNErrorCodeBadgeInputInvalid; a count that cannot be written
+  // fails with the file's error and the badge stays. 0 clears the badge.
   void setBadgeCount(std::int64_t count, std::function<void(ErrorPtr)> completionHandler = {});
   // The badge as the device shows it now (0: none).
   std::int64_t badgeCount() const;
@@ -217,44 +240,80 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
     std::string zone;
   };
 
+  // What the state file holds, as far as the centre knows.
+  struct Stored {
+    std::vector<Pending> pending;
+    std::vector<UNNotificationPtr> delivered;
+    std::vector<UNNotificationCategoryPtr> categories;
+    std::int64_t badge = 0;
+  };
+  // Where an answered change learns how its write went: null once it is on
+  // disk, the write's error when it failed and the change was undone.
+  using WriteOutcome = std::shared_ptr<ErrorPtr>;
+
   // Reads the state file into memory, replacing what is there; sets
   // readError_ when it cannot be read.
   void loadLocked();
+  // Before a write replaces the state file: keeps a copy of it aside when
+  // it held entries that loadLocked() left out; false with *error set when
+  // the copy cannot be made, and then the file must not be replaced.
+  bool keepUndecodableEntriesAside(ErrorPtr* error);
+  // loadLocked(), and what it read is what the disk holds.
+  void reloadLocked();
+  Stored storedLocked() const;
   // Moves the permission that an older state file kept into the device's
-  // settings file.
+  // settings file; while it cannot, the state file keeps it.
   void migrateAuthorization(const Value& authorization);
-  // The state file's document.
-  static Value stateDocument(const std::vector<Pending>& pending,
-                             const std::vector<UNNotificationPtr>& delivered,
-                             const std::vector<UNNotificationCategoryPtr>& categories,
-                             std::int64_t badge);
+  // The state file's document; `authorization` is what an older file kept
+  // and could not move yet (nil: nothing).
+  static Value stateDocument(const Stored& state, const Value& authorization);
 
-  // The group commit; all on the centre's queue. changed() marks the state
-  // for the next write; afterCommit() runs `task` once every change made so
-  // far is on disk, after the tasks handed to it before (at once when nothing
-  // waits).
-  void changed();
+  // The group commit; all on the centre's queue. A change is made in memory
+  // (under mutex_), then marked for the next write: changedAnswered() for a
+  // change whose caller is told whether it was stored, which is undone if its
+  // write fails; changed(redo) for one without an answer, which `redo`
+  // (run with mutex_ held) applies again to the state as on disk after a
+  // write that failed, so that it goes out with the next. afterCommit() runs
+  // `task` once every change made so far has been written or has failed,
+  // after the tasks handed to it before (at once when nothing waits).
+  WriteOutcome changedAnswered();
+  void changed(std::function<void()> redo);
   void afterCommit(dispatch::Task task);
   void queueCommit();
   void commit();
-  // Writes the state now when it changed since the last write.
+  // Writes the state now when it changed since the last write; on failure
+  // puts the state back as on disk with the unanswered changes made again.
   void writeIfChanged();
+  // Answers `handler` with what `read` gives (under mutex_) once the changes
+  // made so far are written; should the write fail, with what it gives at
+  // its place among the unanswered changes made again, so that no answer
+  // tells of a change that was undone, nor of one asked after it.
+  template <typename T>
+  void answerFromState(std::function<T()> read, std::function<void(T)> handler);
   // Whether the state file has been read; tries again when it has not.
   bool stateReadableOnQueue();
   // The error of a state or settings file that cannot be read, tried again.
   ErrorPtr readErrorOnQueue();
 
-  ErrorPtr addOnQueue(const UNNotificationRequestPtr& request);
+  // `presentOnceStored` receives the presentation of a request shown at once
+  // in the foreground, which waits until the request is on disk.
+  ErrorPtr addOnQueue(const UNNotificationRequestPtr& request, WriteOutcome* written,
+                      std::function<void()>* presentOnceStored);
   void deliverDueOnQueue(DeliveryReport report, std::function<void()> completion);
   // Moves the dates of wall-clock requests computed in another zone than
   // the device's now; true when one moved.
   bool followDeviceTimeZoneLocked();
+  // What the application-state provider says now.
+  static bool applicationIsActiveNow();
+  // What the permission lets through now; nullopt: nothing is shown.
+  std::optional<UNNotificationPresentationOptions> allowedPresentation();
   // Hands what fell due to the list or the delegate, as the permission allows.
   void deliver(const std::vector<UNNotificationPtr>& notifications);
   // Asks the delegate how to show `notification`, then records the answer
   // within what `allowed` permits.
   void present(const UNNotificationPtr& notification, UNNotificationPresentationOptions allowed);
   void recordDelivered(const std::vector<UNNotificationPtr>& notifications, bool applyBadge);
+  void recordDeliveredLocked(const std::vector<UNNotificationPtr>& notifications, bool applyBadge);
   void removeDelivered(const std::vector<std::string>& identifiers, bool all);
   // Runs `task` on the queue and returns once its change is on disk.
   void onQueueAndPersisted(dispatch::Task task);
@@ -278,6 +337,9 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   std::int64_t badge_ = 0;
   std::map<std::string, ErrorPtr> addFailures_;
   ErrorPtr readError_;
+  // What the file held that did not decode, until a copy of it is kept
+  // aside; empty when nothing was left out.
+  std::string undecodable_;
 
   // On the centre's queue only.
   // The settings file's last read failure, told once in the log.
@@ -286,7 +348,36 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   bool commitQueued_ = false;
   std::size_t lastStateSize_ = 0;
   std::vector<dispatch::Task> afterCommit_;
+  // The changes since stored_ that have no answer, to make again should a
+  // write fail; and where the answered ones learn how their write went.
+  std::vector<std::function<void()>> unanswered_;
+  std::vector<WriteOutcome> answered_;
+  // The answers asked since the last write, each after how many of
+  // unanswered_: should the write fail, each reads again at that place.
+  std::vector<std::pair<std::size_t, std::function<void()>>> rereads_;
+  // The permission an older state file kept, until the settings file takes
+  // it (set by reading, which runs on the queue or before it starts).
+  Value unmovedAuthorization_;
+
+  // Under mutex_.
+  Stored stored_;
 };
+
+template <typename T>
+void UNUserNotificationCenter::answerFromState(std::function<T()> read,
+                                               std::function<void(T)> handler) {
+  auto value = std::make_shared<T>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *value = read();
+  }
+  if (changed_ || commitQueued_ || !afterCommit_.empty()) {
+    rereads_.emplace_back(unanswered_.size(), [read = std::move(read), value] { *value = read(); });
+  }
+  afterCommit([handler = std::move(handler), value] {
+    if (handler) handler(std::move(*value));
+  });
+}
 
 using UNUserNotificationCenterPtr = std::shared_ptr<UNUserNotificationCenter>;
 

@@ -19,6 +19,8 @@ class Configuration : public ::testing::Test {
   void SetUp() override {
     center_ = platform::UNUserNotificationCenter::currentNotificationCenter();
     centerDelegate_ = ChimelyCoreUNUserNotificationCenter::instance();
+    // The delegate lives for the process; each test starts before launch.
+    centerDelegate_->setInitialNotificationGathered(false);
   }
   void TearDown() override {
     center_.reset();

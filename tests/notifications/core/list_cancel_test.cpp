@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "notifications/core/notification_parsing.h"
 #include "notifications/core/record_store.h"
 #include "notifications/core/rolling_model.h"
+#include "platform/foundation/durable_file.h"
+#include "platform/foundation/file_manager.h"
+#include "platform/foundation/user_defaults.h"
 #include "tests/notifications/core/rolling_fixture.h"
 #include "tests/support/main_loop.h"
 
@@ -186,6 +193,92 @@ TEST_F(ListCancel, CancelsByIdRemoveRollingTriggers) {
   EXPECT_TRUE(pendingOccurrencesOf("a").empty());
   EXPECT_TRUE(pendingOccurrencesOf("b").empty());
 }
+
+// The defaults' disk is full; the centre's is not.
+struct FullDiskCancelCase {
+  const char* name;
+  std::function<void(ChimelyCore::Completion)> cancel;
+  std::vector<std::string> cancelled;  // the rolling triggers it ends
+};
+void PrintTo(const FullDiskCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class CancelOnAFullDisk : public ListCancel,
+                          public ::testing::WithParamInterface<FullDiskCancelCase> {
+ protected:
+  void TearDown() override {
+    platform::setWriteFailureForTesting(preferences(), 0);
+    ListCancel::TearDown();
+  }
+  std::filesystem::path preferences() const { return device_.path("Library/Preferences"); }
+  std::vector<std::string> deliveredIds() const {
+    std::vector<std::string> ids;
+    for (const auto& n : delivered()) ids.push_back(n->request()->identifier());
+    return ids;
+  }
+};
+
+TEST_P(CancelOnAFullDisk, RejectsAndChangesNothingThenSucceedsOnceThereIsRoom) {
+  const FullDiskCancelCase& c = GetParam();
+  ASSERT_EQ(create(notification("a"), dailyTrigger()), nullptr);
+  ASSERT_EQ(create(notification("b"), dailyTrigger()), nullptr);
+  add("plain", Value::dict(), false);
+  advance(3600);  // the first occurrences of both are shown
+  const std::vector<std::string> pendingBefore = pendingIds();
+  const std::vector<std::string> deliveredBefore = deliveredIds();
+  ASSERT_EQ(deliveredBefore.size(), 2u);
+  const Value recordsBefore = ChimelyCoreUtil::getRollingTimestampTriggers();
+
+  platform::setWriteFailureForTesting(preferences(), ENOSPC);
+  const platform::ErrorPtr error = runToCompletion(c.cancel);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), platform::file_error::kDomain);
+  EXPECT_EQ(error->code(), platform::file_error::kWriteOutOfSpace);
+  EXPECT_EQ(pendingIds(), pendingBefore);
+  EXPECT_EQ(deliveredIds(), deliveredBefore);
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers(), recordsBefore);
+  platform::UserDefaults::resetStandardForTesting();  // as a relaunch reads the file
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers(), recordsBefore);
+
+  platform::setWriteFailureForTesting(preferences(), 0);
+  ASSERT_EQ(runToCompletion(c.cancel), nullptr);
+  // A top-up after a relaunch does not bring back what was cancelled.
+  platform::UserDefaults::resetStandardForTesting();
+  ASSERT_EQ(topUp(), nullptr);
+  const Value records = ChimelyCoreUtil::getRollingTimestampTriggers();
+  for (const char* id : {"a", "b"}) {
+    const bool cancelled = std::count(c.cancelled.begin(), c.cancelled.end(), id) > 0;
+    EXPECT_EQ(records[id].isNil(), cancelled) << id;
+    EXPECT_EQ(pendingOccurrencesOf(id).empty(), cancelled) << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, CancelOnAFullDisk,
+    ::testing::Values(
+        FullDiskCancelCase{"CancelNotification",
+                           [](auto done) { ChimelyCore::cancelNotification("a", 0, done); },
+                           {"a"}},
+        FullDiskCancelCase{"CancelTriggerNotification",
+                           [](auto done) { ChimelyCore::cancelNotification("a", 2, done); },
+                           {"a"}},
+        FullDiskCancelCase{"CancelAllNotificationsWithIds",
+                           [](auto done) {
+                             ChimelyCore::cancelAllNotificationsWithIds(0, Value::list({"a", "b"}),
+                                                                        done);
+                           },
+                           {"a", "b"}},
+        FullDiskCancelCase{"CancelTriggerNotificationsWithIds",
+                           [](auto done) {
+                             ChimelyCore::cancelAllNotificationsWithIds(2, Value::list({"b"}), done);
+                           },
+                           {"b"}},
+        FullDiskCancelCase{"CancelAllNotifications",
+                           [](auto done) { ChimelyCore::cancelAllNotifications(0, done); },
+                           {"a", "b"}},
+        FullDiskCancelCase{"CancelTriggerNotifications",
+                           [](auto done) { ChimelyCore::cancelAllNotifications(2, done); },
+                           {"a", "b"}}),
+    [](const ::testing::TestParamInfo<FullDiskCancelCase>& info) { return info.param.name; });
 
 class RecordingDelegate : public ChimelyCoreDelegate {
  public:

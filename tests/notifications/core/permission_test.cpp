@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "notifications/observers/center_delegate.h"
+#include "platform/foundation/durable_file.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/log.h"
 #include "platform/usernotifications/device_settings.h"
 #include "platform/usernotifications/un_error.h"
@@ -26,6 +29,7 @@ class Permission : public ::testing::Test {
     center_ = platform::UNUserNotificationCenter::currentNotificationCenter();
   }
   void TearDown() override {
+    platform::setWriteFailureForTesting(settingsFile(), 0);
     center_.reset();
     platform::UNUserNotificationCenter::resetCurrentForTesting();
   }
@@ -41,6 +45,10 @@ class Permission : public ::testing::Test {
     auto [error, result] = answer.wait();
     EXPECT_EQ(error, nullptr);
     return result;
+  }
+
+  std::filesystem::path settingsFile() const {
+    return platform::deviceNotificationSettingsFile(device_.root());
   }
 
   // These tests are about asking: the application has not asked yet.
@@ -121,6 +129,21 @@ TEST_F(Permission, FailedRequestPassesTheCentreErrorWithoutSettingsOrLog) {
   EXPECT_EQ(error->code(), platform::UNErrorCodeNotificationsNotAllowed);
   EXPECT_TRUE(result.isNil());
   EXPECT_EQ(log.countContaining("ChimelyCore: "), 0u);
+}
+
+// The answer the user gave could not be recorded: the request failed, with
+// the settings file's error, and the application has still not asked.
+TEST_F(Permission, AnAnswerThatCannotBeRecordedRejectsWithTheFilesError) {
+  platform::setWriteFailureForTesting(settingsFile(), EIO);
+
+  auto [error, result] = request(Value::dict({{"alert", true}}));
+
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), platform::file_error::kDomain);
+  EXPECT_NE(error->localizedDescription().find(settingsFile().string()), std::string::npos)
+      << error->localizedDescription();
+  EXPECT_TRUE(result.isNil());
+  EXPECT_EQ(settings()["authorizationStatus"], Value(-1));
 }
 
 TEST_F(Permission, SettingsBeforeAnyRequestAreNotDetermined) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "notifications/core/record_store.h"
 #include "notifications/core/rolling_model.h"
 #include "notifications/observers/delegate_holder.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/notifications/core/rolling_fixture.h"
 #include "tests/support/main_loop.h"
@@ -22,6 +24,12 @@ using platform::Value;
 
 class Rebalance : public RollingFixture {
  protected:
+  void TearDown() override {
+    platform::setWriteFailureForTesting(preferences(), 0);
+    RollingFixture::TearDown();
+  }
+  // Where the defaults live: a full disk there refuses the records alone.
+  std::filesystem::path preferences() const { return device_.path("Library/Preferences"); }
   void storeTriggers(const std::vector<std::string>& ids) {
     Value records;
     for (const std::string& id : ids) {
@@ -188,6 +196,30 @@ TEST_F(Rebalance, RecordsThatDoNotPersistFailWithCode3) {
   EXPECT_TRUE(ChimelyCoreDelegateHolder::instance()->pendingEvents().empty());
 }
 
+// A top-up's write is refused after the window has slid: the centre goes back
+// to the window the store describes, and slides once there is room.
+TEST_F(Rebalance, ATopUpWhoseRecordsAreRefusedPutsTheCentreBack) {
+  ASSERT_EQ(create(notification("A"), dailyTrigger()), nullptr);
+  advance(2 * 86400.0);
+  const std::vector<std::string> before = pendingOccurrencesOf("A");
+  ASSERT_EQ(before.size(), 30u);
+  const Value storedBefore = ChimelyCoreUtil::getRollingTimestampTriggers();
+
+  platform::setWriteFailureForTesting(preferences(), ENOSPC);
+  const platform::ErrorPtr error = topUp();
+  platform::setWriteFailureForTesting(preferences(), 0);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), "app.chimely.core");
+  EXPECT_EQ(error->code(), 3);
+  EXPECT_EQ(pendingOccurrencesOf("A"), before);
+  platform::UserDefaults::resetStandardForTesting();
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers(), storedBefore);
+
+  ASSERT_EQ(topUp(), nullptr);
+  EXPECT_EQ(pendingOccurrencesOf("A").size(), 32u);
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers()["A"]["scheduledIds"].count(), 32u);
+}
+
 // The store keeps the old record when a re-create's write fails; the centre
 // must not go on with occurrences the store knows nothing of.
 TEST_F(Rebalance, ARecreateWhoseRecordDoesNotPersistFailsAndRollsBack) {
@@ -221,40 +253,6 @@ TEST_F(Rebalance, ARecreateWhoseRecordDoesNotPersistFailsAndRollsBack) {
     EXPECT_EQ(pendingOccurrencesOf("A"), before);
     for (const std::string& id : pendingOccurrencesOf("A")) EXPECT_EQ(titleOf(id), "first");
   }
-}
-
-TEST_F(Rebalance, TheReadBackComparesEachRecordsNotificationAndTrigger) {
-  const Value written = Value::dict({{"A", Value::dict({{"publicId", "A"},
-                                                        {"notification", notification("A")},
-                                                        {"trigger", dailyTrigger()},
-                                                        {"scheduledIds", Value::list({"x"})},
-                                                        {"createdAtMs", nowMs()}})}});
-  Value stored = ChimelyCoreUtil::rollingSanitizedTimestampTriggerRecords(written, true);
-  EXPECT_TRUE(ChimelyCore::persistedRollingRecords(stored, written));
-  // What the store leaves out of a record (values JSON cannot hold) is no mismatch.
-  Value withDate = written;
-  Value record = withDate["A"];
-  Value n = record["notification"];
-  n.set("when", Value::date(1.5));
-  record.set("notification", n);
-  withDate.set("A", record);
-  EXPECT_TRUE(ChimelyCore::persistedRollingRecords(stored, withDate));
-
-  Value changed = stored;
-  record = changed["A"];
-  record.set("notification", notification("A", "other"));
-  changed.set("A", record);
-  EXPECT_FALSE(ChimelyCore::persistedRollingRecords(changed, written));
-  record.set("notification", notification("A"));
-  record.set("trigger", dailyTrigger(2 * kHourMs));
-  changed.set("A", record);
-  EXPECT_FALSE(ChimelyCore::persistedRollingRecords(changed, written));
-  // Only the planned fields are written anew each run; they are not compared.
-  record.set("trigger", dailyTrigger());
-  record.set("scheduledIds", Value::list());
-  changed.set("A", record);
-  EXPECT_TRUE(ChimelyCore::persistedRollingRecords(changed, written));
-  EXPECT_FALSE(ChimelyCore::persistedRollingRecords(Value::dict(), written));
 }
 
 TEST_F(Rebalance, CreateWithoutAUsableIdChangesNothing) {

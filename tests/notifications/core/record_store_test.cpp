@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <functional>
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/support/temp_device.h"
@@ -36,6 +40,7 @@ class RecordStore : public ::testing::Test {
   }
   void TearDown() override {
     platform::UserDefaults::setWriteFailureForTesting(false);
+    platform::setWriteFailureForTesting(device_.root(), 0);
     platform::environment::setClock(nullptr);
   }
 
@@ -292,16 +297,70 @@ TEST_F(RecordStore, TextThatIsNotUtf8CostsOnlyItself) {
   EXPECT_EQ(read["b"]["scheduledIds"], Value::list({"__chimely_rolling__b__1"}));
 }
 
-TEST_F(RecordStore, AWriteThatFailsKeepsTheStoredRecords) {
-  setRollingTimestampTriggers(Value::dict({{"a", record("a")}}));
-  const Value before = stored();
-  platform::UserDefaults::setWriteFailureForTesting(true);
-  setRollingTimestampTriggers(Value::dict({{"b", record("b")}}));
-  removeRollingTimestampTriggerRecordForPublicId("a");
-  platform::UserDefaults::setWriteFailureForTesting(false);
-  EXPECT_EQ(stored(), before);
-  platform::UserDefaults::resetStandardForTesting();
-  EXPECT_EQ(getRollingTimestampTriggers().dictionary().keys(), std::vector<Value>{Value("a")});
+// A full disk: every writer answers with the defaults' file error and leaves
+// the store, in memory and on disk, as it was; once there is room the same
+// call succeeds.
+TEST_F(RecordStore, EachWriterReportsAWriteTheDiskRefusesAndKeepsTheRecords) {
+  const struct {
+    const char* name;
+    std::function<bool(platform::ErrorPtr*)> write;
+    std::vector<Value> keysAfter;
+  } cases[] = {
+      {"set", [](platform::ErrorPtr* e) {
+         return setRollingTimestampTriggers(Value::dict({{"c", record("c")}}), e);
+       }, {Value("c")}},
+      {"set nothing", [](platform::ErrorPtr* e) {
+         return setRollingTimestampTriggers(Value::dict(), e);
+       }, {}},
+      {"remove one", [](platform::ErrorPtr* e) {
+         return removeRollingTimestampTriggerRecordForPublicId("a", e);
+       }, {Value("b")}},
+      {"remove several", [](platform::ErrorPtr* e) {
+         return removeRollingTimestampTriggerRecordsForPublicIds(Value::list({"b", 5, "a"}), e);
+       }, {}},
+      {"clear", [](platform::ErrorPtr* e) { return clearRollingTimestampTriggerRecords(e); }, {}},
+  };
+  const std::string file = platform::UserDefaults::standard()->filePath().string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(setRollingTimestampTriggers(Value::dict({{"a", record("a")}, {"b", record("b")}})));
+    const Value before = stored();
+
+    platform::setWriteFailureForTesting(device_.root(), ENOSPC);
+    platform::ErrorPtr error;
+    EXPECT_FALSE(c.write(&error));
+    platform::setWriteFailureForTesting(device_.root(), 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), platform::file_error::kDomain);
+    EXPECT_EQ(error->code(), platform::file_error::kWriteOutOfSpace);
+    EXPECT_NE(error->localizedDescription().find(file), std::string::npos);
+    EXPECT_NE(error->localizedDescription().find("No space left on device"), std::string::npos);
+    EXPECT_EQ(stored(), before);
+    platform::UserDefaults::resetStandardForTesting();  // as a relaunch reads the file
+    EXPECT_EQ(stored(), before);
+
+    error = nullptr;
+    EXPECT_TRUE(c.write(&error));
+    EXPECT_EQ(error, nullptr);
+    platform::UserDefaults::resetStandardForTesting();
+    EXPECT_EQ(getRollingTimestampTriggers().dictionary().keys(), c.keysAfter);
+  }
+}
+
+// Nothing to write, nothing to refuse: clearing an empty store, removing
+// nothing and writing what is stored already succeed on a full disk.
+TEST_F(RecordStore, AWriteThatChangesNothingSucceedsOnAFullDisk) {
+  platform::setWriteFailureForTesting(device_.root(), ENOSPC);
+  EXPECT_TRUE(clearRollingTimestampTriggerRecords());
+  EXPECT_TRUE(setRollingTimestampTriggers(Value::dict()));
+  platform::setWriteFailureForTesting(device_.root(), 0);
+
+  ASSERT_TRUE(setRollingTimestampTriggers(Value::dict({{"a", record("a")}})));
+  platform::setWriteFailureForTesting(device_.root(), ENOSPC);
+  EXPECT_TRUE(setRollingTimestampTriggers(getRollingTimestampTriggers()));
+  EXPECT_TRUE(removeRollingTimestampTriggerRecordsForPublicIds(Value::list({Value(5), ""})));
+  EXPECT_TRUE(removeRollingTimestampTriggerRecordForPublicId("missing"));
+  EXPECT_FALSE(setRollingTimestampTriggers(Value::dict({{"b", record("b")}})));
 }
 
 // Another key of the defaults nested as deep as the file allows does not stop

@@ -54,7 +54,7 @@ class RollingFixture : public ::testing::Test {
   std::shared_ptr<platform::ManualClock> clock_;
   std::shared_ptr<platform::UNUserNotificationCenter> center_;
 
- private:
+  // Starts `operation` and pumps the main loop until its completion has run.
   platform::ErrorPtr runToCompletion(
       const std::function<void(ChimelyCore::Completion)>& operation);
 };

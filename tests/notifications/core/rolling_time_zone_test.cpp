@@ -11,13 +11,19 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "notifications/core/record_store.h"
 #include "notifications/core/rolling_model.h"
+#include "notifications/core/rolling_requests.h"
 #include "platform/dispatch/semaphore.h"
+#include "platform/usernotifications/notification_trigger.h"
+#include "tests/notifications/core/answer_recorder.h"
 #include "tests/notifications/core/rolling_fixture.h"
 
 namespace calm::test {
@@ -31,6 +37,16 @@ constexpr double kDay = 24 * kHour;
 constexpr const char* kNewYork = "America/New_York";
 constexpr const char* kTokyo = "Asia/Tokyo";
 
+// The components as a release before the zone was written made them.
+platform::DateComponents withoutZone(const platform::DateComponents& c) {
+  return {.year = c.year,
+          .month = c.month,
+          .day = c.day,
+          .hour = c.hour,
+          .minute = c.minute,
+          .second = c.second};
+}
+
 struct Delivery {
   std::string identifier;
   std::int64_t date;  // seconds
@@ -42,6 +58,17 @@ class RollingTimeZone : public RollingFixture {
     RollingFixture::SetUp();
     platform::environment::setTimeZone(kNewYork);
     clock_->set(kJune1);
+  }
+
+  // Nothing pending, delivered or stored, in New York on June 1, for the next
+  // case of a table.
+  void startOver() {
+    center_->removeAllPendingNotificationRequests();
+    center_->removeAllDeliveredNotifications();
+    ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
+    platform::environment::setTimeZone(kNewYork);
+    clock_->set(kJune1);
+    deliveries_.clear();
   }
 
   // The application runs for `seconds`: hour by hour the device delivers
@@ -104,6 +131,32 @@ class RollingTimeZone : public RollingFixture {
     EXPECT_EQ(dates, expected);
   }
 
+  // The pending occurrences of `publicId` as a release before the zone was
+  // written made them: the same identifiers and content, each trigger with
+  // the components of its occurrence in the device's calendar and no zone,
+  // so that it follows the wall clock.
+  void pendWithoutZones(const std::string& publicId) {
+    for (const auto& request : pending()) {
+      if (ChimelyCore::rollingPublicIdForRequest(request) != Value(publicId)) continue;
+      const platform::DateComponents& planned =
+          std::dynamic_pointer_cast<const platform::UNCalendarNotificationTrigger>(
+              request->trigger())
+              ->dateComponents();
+      addPending(platform::UNNotificationRequest::requestWithIdentifier(
+          request->identifier(), request->content(),
+          platform::UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+              withoutZone(planned), false)));
+    }
+  }
+
+  // Identifier -> the date the centre will deliver it at, in seconds.
+  std::map<std::string, double> pendingFireDates() const {
+    AnswerRecorder<std::vector<std::pair<std::string, double>>> dates;
+    center_->getPendingFireDates(dates.callback());
+    const auto [list] = dates.wait();
+    return std::map<std::string, double>(list.begin(), list.end());
+  }
+
   std::vector<Delivery> deliveries_;
 };
 
@@ -139,12 +192,7 @@ std::vector<std::int64_t> seriesUntil(const Series& s, double end) {
 TEST_F(RollingTimeZone, WithTheApplicationRunningEachOccurrenceComesOnceAtItsInstant) {
   for (const Series& s : kSeries) {
     SCOPED_TRACE(s.name);
-    center_->removeAllPendingNotificationRequests();
-    center_->removeAllDeliveredNotifications();
-    ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
-    platform::environment::setTimeZone(kNewYork);
-    clock_->set(kJune1);
-    deliveries_.clear();
+    startOver();
 
     ASSERT_EQ(create(notification("R"), trigger(s.first, s.frequency, s.interval)), nullptr);
     run(kDay);
@@ -160,12 +208,7 @@ TEST_F(RollingTimeZone, WithTheApplicationRunningEachOccurrenceComesOnceAtItsIns
 TEST_F(RollingTimeZone, WithTheApplicationClosedTheLaunchCatchesUpEachOccurrenceOnce) {
   for (const Series& s : kSeries) {
     SCOPED_TRACE(s.name);
-    center_->removeAllPendingNotificationRequests();
-    center_->removeAllDeliveredNotifications();
-    ChimelyCoreUtil::clearRollingTimestampTriggerRecords();
-    platform::environment::setTimeZone(kNewYork);
-    clock_->set(kJune1);
-    deliveries_.clear();
+    startOver();
 
     ASSERT_EQ(create(notification("R"), trigger(s.first, s.frequency, s.interval)), nullptr);
     run(kDay);
@@ -176,6 +219,100 @@ TEST_F(RollingTimeZone, WithTheApplicationClosedTheLaunchCatchesUpEachOccurrence
 
     expectDeliveredOnceEach(seriesUntil(s, clock_->now()));
   }
+}
+
+// Occurrences pending from a release that wrote no zone into their triggers
+// follow the wall clock, so a trip east would bring them hours early. This
+// release's first top-up replaces them under the same identifiers, whether
+// it comes before the trip (the device then delivers what the zone change
+// made due before the next top-up) or only at the launch after it.
+TEST_F(RollingTimeZone, OccurrencesPendingFromAnEarlierReleaseComeOnceAtTheirInstant) {
+  for (const Series& s : kSeries) {
+    for (const bool topUpBeforeTrip : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << s.name
+                   << (topUpBeforeTrip ? ", top-up before the trip" : ", top-up after the trip"));
+      startOver();
+
+      ASSERT_EQ(create(notification("R"), trigger(s.first, s.frequency, s.interval)), nullptr);
+      pendWithoutZones("R");
+      if (topUpBeforeTrip) {
+        ASSERT_EQ(topUp(), nullptr);
+        travelWhileRunning(kTokyo);
+      } else {
+        platform::environment::setTimeZone(kTokyo);
+        ASSERT_EQ(topUp(), nullptr);
+      }
+      run(2 * kDay);
+
+      expectDeliveredOnceEach(seriesUntil(s, clock_->now()));
+    }
+  }
+}
+
+// A top-up replaces each pending occurrence whose trigger is not the one
+// planned for it under the same identifier and within the budget, once;
+// occurrences planned in another zone name their instant and stay as they
+// are.
+TEST_F(RollingTimeZone, ATopUpReplacesOnlyOccurrencesPendingWithAnotherTrigger) {
+  platform::environment::setTimeZone(kNewYork);
+  const double first = kJune1 + 11 * kHour;
+  ASSERT_EQ(create(notification("kept"), trigger(first, 1, 1)), nullptr);
+  ASSERT_EQ(create(notification("stale"), trigger(first, 1, 1)), nullptr);
+
+  // What may be wrong with a pending occurrence's trigger: no zone, as
+  // earlier releases wrote them, or a zone other than the one its components
+  // were read in.
+  using Reshape = std::function<platform::DateComponents(const platform::DateComponents&)>;
+  const Reshape reshapes[] = {
+      [](const platform::DateComponents& c) { return withoutZone(c); },
+      [](const platform::DateComponents& c) {
+        platform::DateComponents other = c;
+        other.timeZone = kTokyo;
+        return other;
+      },
+  };
+  std::set<std::string> identifiers;
+  std::set<const platform::UNNotificationRequest*> keptBefore;
+  std::size_t reshaped = 0;
+  for (const auto& request : pending()) {
+    identifiers.insert(request->identifier());
+    if (ChimelyCore::rollingPublicIdForRequest(request) == Value("kept")) {
+      keptBefore.insert(request.get());
+      continue;
+    }
+    const auto calendar = std::dynamic_pointer_cast<const platform::UNCalendarNotificationTrigger>(
+        request->trigger());
+    addPending(platform::UNNotificationRequest::requestWithIdentifier(
+        request->identifier(), request->content(),
+        platform::UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(
+            reshapes[reshaped++ % std::size(reshapes)](calendar->dateComponents()), false)));
+  }
+  ASSERT_EQ(identifiers.size(), 60u);
+
+  platform::environment::setTimeZone(kTokyo);
+  ASSERT_EQ(topUp(), nullptr);
+
+  const std::map<std::string, double> fireDates = pendingFireDates();
+  std::set<std::string> identifiersAfter;
+  std::set<const platform::UNNotificationRequest*> keptAfter, all;
+  for (const auto& request : pending()) {
+    const std::string& id = request->identifier();
+    identifiersAfter.insert(id);
+    all.insert(request.get());
+    if (ChimelyCore::rollingPublicIdForRequest(request) == Value("kept")) {
+      keptAfter.insert(request.get());
+    }
+    const Value parts = ChimelyCoreUtil::rollingPartsFromInternalNotificationId(Value(id));
+    EXPECT_EQ(fireDates.at(id) * 1000, parts["occurrenceMs"].doubleValue()) << id;
+  }
+  EXPECT_EQ(identifiersAfter, identifiers);
+  EXPECT_EQ(keptAfter, keptBefore) << "occurrences planned in New York were added again";
+
+  ASSERT_EQ(topUp(), nullptr);
+  std::set<const platform::UNNotificationRequest*> allAgain;
+  for (const auto& request : pending()) allAgain.insert(request.get());
+  EXPECT_EQ(allAgain, all) << "a replaced occurrence was replaced again";
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "notifications/core/application_object.h"
 #include "notifications/core/events.h"
 #include "notifications/core/record_store.h"
 #include "notifications/observers/delegate_holder.h"
+#include "platform/foundation/durable_file.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/intents/intent_settings.h"
 #include "platform/uikit/application.h"
 #include "tests/notifications/core/rolling_fixture.h"
@@ -32,6 +35,10 @@ class ShowSchedule : public RollingFixture {
   void SetUp() override {
     RollingFixture::SetUp();
     setState(UIApplicationState::Background);
+  }
+  void TearDown() override {
+    platform::setWriteFailureForTesting(device_.path("system"), 0);
+    RollingFixture::TearDown();
   }
 
   static void setState(UIApplicationState state) {
@@ -126,13 +133,35 @@ TEST_F(ShowSchedule, EventsSayNotRemoteButTheRequestKeepsTheCallersDictionary) {
   EXPECT_EQ(list[0]->request()->content()->userInfo()["__chimely_notification"], shown);
 }
 
+// The centre's refusal, its own or the disk's, passes through unchanged, and
+// nothing was shown, scheduled or announced.
 TEST_F(ShowSchedule, TheCentresRefusalPassesThroughWithoutAnEvent) {
-  center_->setAddFailureForIdentifierForTesting(
-      "refused", platform::makeError("UNErrorDomain", 1401, "The centre said no"));
+  const std::string stateFile =
+      platform::UNUserNotificationCenter::stateFile(device_.root()).string();
+  const struct {
+    const char* name;
+    std::function<void()> refuse;
+    const char* domain;
+    std::int64_t code;
+    std::string said;
+  } refusals[] = {
+      {"the centre says no",
+       [&] {
+         center_->setAddFailureForIdentifierForTesting(
+             "refused", platform::makeError("UNErrorDomain", 1401, "The centre said no"));
+       },
+       "UNErrorDomain", 1401, "The centre said no"},
+      {"the disk is full",
+       [&] {
+         center_->setAddFailureForIdentifierForTesting("refused", nullptr);
+         platform::setWriteFailureForTesting(device_.path("system"), ENOSPC);
+       },
+       platform::file_error::kDomain, platform::file_error::kWriteOutOfSpace, stateFile},
+  };
   const struct {
     const char* name;
     std::function<Outcome()> operation;
-  } cases[] = {
+  } operations[] = {
       {"display", [&] { return display(notification("refused")); }},
       {"schedule",
        [&] {
@@ -140,13 +169,18 @@ TEST_F(ShowSchedule, TheCentresRefusalPassesThroughWithoutAnEvent) {
                          Value::dict({{"type", 1}, {"interval", 2}, {"timeUnit", "HOURS"}}));
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = c.operation();
-    ASSERT_NE(outcome.error, nullptr);
-    EXPECT_EQ(outcome.error->domain(), "UNErrorDomain");
-    EXPECT_EQ(outcome.error->code(), 1401);
-    EXPECT_TRUE(events().empty());
+  for (const auto& refusal : refusals) {
+    refusal.refuse();
+    for (const auto& op : operations) {
+      SCOPED_TRACE(std::string(op.name) + " when " + refusal.name);
+      const Outcome outcome = op.operation();
+      ASSERT_NE(outcome.error, nullptr);
+      EXPECT_EQ(outcome.error->domain(), refusal.domain);
+      EXPECT_EQ(outcome.error->code(), refusal.code);
+      EXPECT_NE(outcome.error->localizedDescription().find(refusal.said), std::string::npos)
+          << outcome.error->localizedDescription();
+      EXPECT_TRUE(events().empty());
+    }
   }
   EXPECT_TRUE(delivered().empty());
   EXPECT_TRUE(pending().empty());

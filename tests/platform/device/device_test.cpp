@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "platform/device/device_error.h"
 #include "platform/foundation/durable_file.h"
@@ -46,6 +47,44 @@ TEST(DeviceDirectory, ACorruptStateFileIsKeptAsideAndTheDeviceStartsOver) {
     asideKept |= entry.path().filename().string().starts_with("device.json.corrupt-");
   }
   EXPECT_TRUE(asideKept);
+}
+
+std::vector<fs::path> corruptCopiesIn(const fs::path& directory) {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.path().filename().string().find(".corrupt-") != std::string::npos) {
+      copies.push_back(entry.path());
+    }
+  }
+  return copies;
+}
+
+// What does not decode is left out and said to be, the rest is kept, and the
+// first save that replaces the file keeps a copy of it first, once.
+TEST(DeviceDirectory, EntriesThatDoNotDecodeAreKeptAsideBeforeASaveLosesThem) {
+  calm::test::TempDevice temp;
+  const std::string text = R"({"version": 1, "clockOffset": "7200", "timeZone": "Asia/Tokyo",
+      "screen": {"width": 390, "height": 844, "scale": 3},
+      "applicationBadge": {"number": 2, "shown": 2},
+      "pendingResponses": [{"notification": {"date": 5}, "actionIdentifier": "open"}]})";
+  temp.writeFile("system/device.json", text);
+  platform::LogCapture logs;
+  auto device = Device::open(temp.root());
+  ASSERT_TRUE(device);
+  EXPECT_EQ(logs.countContaining("left out: clockOffset, 1 of the pendingResponses"), 1u);
+  EXPECT_EQ(device->timeZone(), "Asia/Tokyo");
+  EXPECT_TRUE(corruptCopiesIn(temp.path("system")).empty()) << "nothing is lost before a save";
+
+  ASSERT_TRUE(device->setSystemVersion("15.4"));
+  ASSERT_TRUE(device->setSystemVersion("16.4"));
+  const auto copies = corruptCopiesIn(temp.path("system"));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(temp.readFile(fs::relative(copies[0], temp.root())), text);
+  logs.clear();
+  auto reopened = Device::open(temp.root());
+  EXPECT_EQ(reopened->systemVersion(), "16.4");
+  EXPECT_EQ(reopened->timeZone(), "Asia/Tokyo");
+  EXPECT_EQ(logs.countContaining("cannot be read"), 0u);
 }
 
 // Not corrupt, perhaps whole: opening fails with the file and the cause, and

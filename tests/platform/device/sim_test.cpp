@@ -17,6 +17,7 @@
 
 #include "platform/device/device.h"
 #include "platform/device/device_lock.h"
+#include "platform/device/device_state.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/utf8.h"
 #include "platform/usernotifications/device_settings.h"
@@ -586,6 +587,40 @@ TEST_F(Sim, ASignalEndsALaunchThatWaitsForTheDevice) {
       << (status ? calm::test::describeWaitStatus(*status) : "still running") << "\n"
       << app.output();
   EXPECT_TRUE(contains(app.output(), "stopped while waiting for sim")) << app.output();
+}
+
+// A launch that waited for a `sim` at work starts from what that `sim` left
+// (the clock it moved, the zone it set), not from what it read before.
+TEST_F(Sim, ALaunchThatWaitedForTheDeviceKeepsWhatWasDoneMeanwhile) {
+  createDevice();
+  auto held = DeviceLock::tryAcquire(device_, DeviceLock::Holder::Sim);
+  ASSERT_TRUE(held);
+  auto app = peerApp(device_);
+  ASSERT_TRUE(app.waitForOutput("waiting for sim " + std::to_string(::getpid()))) << app.output();
+  // What `sim advance 2h` and `sim set timezone` store, under the lock held here.
+  std::optional<DeviceState> stored = DeviceState::load(device_);
+  ASSERT_TRUE(stored);
+  stored->clockOffset += 7200;
+  stored->timeZone = "Asia/Tokyo";
+  ASSERT_TRUE(stored->save(device_));
+  held.reset();
+  ASSERT_TRUE(calm::test::runMainUntil([&] { return DeviceLock::heldByApplication(device_); },
+                                       std::chrono::seconds(20)))
+      << app.output();
+
+  auto realNow = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  Value running = state();  // handed to the application
+  EXPECT_EQ(running["applicationRunning"], Value(true));
+  EXPECT_NEAR(running["now"].doubleValue() - realNow(), 7200, 120);
+  EXPECT_EQ(running["settings"]["timeZone"], Value("Asia/Tokyo"));
+  ASSERT_TRUE(app.signal(SIGTERM));
+  ASSERT_TRUE(app.waitForExit());
+  Value after = state();
+  EXPECT_NEAR(after["now"].doubleValue() - realNow(), 7200, 120) << app.output();
+  EXPECT_EQ(after["settings"]["timeZone"], Value("Asia/Tokyo"));
 }
 
 TEST_F(Sim, ALockThatCannotBeReadIsSaidToBe) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/utf8.h"
+
 namespace platform {
 namespace {
 
@@ -88,6 +90,38 @@ TEST(Log, AContainerKeepsItsLayoutWithItsStringsEscaped) {
   const Value value = Value::dict({{"title", "a\nb\x1b[0m"}, {"k\ney", Value::list({"\t"})}});
   EXPECT_EQ(format("%@", value),
             "{\n    title = \"a\\nb\\u001b[0m\";\n    \"k\\ney\" = (\n        \"\\t\"\n    );\n}");
+}
+
+// A long value shows its start and how much was left out, counted in
+// characters; every way a value reaches a line is cut the same.
+TEST(Log, LongValuesAreCutSayingHowMuchWasLeftOut) {
+  const std::string shown(kMostShownCharacters, 'x');
+  const std::string huge = std::string(kMostShownCharacters, 'x') + std::string(5000, 'y');
+  const std::string cut = shown + "... (5000 more characters)";
+  EXPECT_EQ(format("%@", Value(huge)), cut);
+  EXPECT_EQ(format("%s", huge), cut);
+  EXPECT_EQ(format("%@", std::string_view(huge)), cut);
+  EXPECT_EQ(format("%@", makeError("d", 1, huge)), "Error Domain=d Code=1 \"" + cut + "\"");
+
+  // Within a container each string is cut, and the layout stays whole.
+  EXPECT_EQ(format("%@", Value::dict({{"body", huge}})), "{\n    body = \"" + cut + "\";\n}");
+  // A container of many long strings shows a bounded part of itself.
+  Array many;
+  for (int i = 0; i < 100; ++i) many.push_back(Value(huge));
+  EXPECT_LT(format("%@", Value(many)).size(), 20 * kMostShownCharacters);
+
+  // Characters, not bytes: a character is never cut in two, and an escaped
+  // one counts once.
+  const std::string euros = std::string(kMostShownCharacters, '\n') + "\xe2\x82\xac\xe2\x82\xac";
+  EXPECT_EQ(format("%@", Value(euros)),
+            [] {
+              std::string s;
+              for (std::size_t i = 0; i < kMostShownCharacters; ++i) s += "\\n";
+              return s;
+            }() + "... (2 more characters)");
+  EXPECT_EQ(cutForMessage("ab\xe2\x82\xac\xe2\x82\xac", 3), "ab\xe2\x82\xac... (1 more character)");
+  EXPECT_EQ(cutForMessage("ab\xff\xfe", 3), "ab\xff... (1 more character)");
+  EXPECT_EQ(cutForMessage("\xe2\x82\xac\xe2\x82\xac", 2), "\xe2\x82\xac\xe2\x82\xac");
 }
 
 TEST(Log, WholeRealsPrintAsIntegers) {

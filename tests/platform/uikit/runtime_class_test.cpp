@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/foundation/log.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/application_delegate.h"
@@ -50,8 +52,11 @@ TEST(ClassRegistry, TheFirstClassUnderANameKeepsIt) {
   EXPECT_EQ(logs.countContaining("already registered"), 1u);
   EXPECT_FALSE(NSClassFromString("UIApplication")->canInstantiate());
 
-  EXPECT_TRUE(ClassRegistry::shared().registerClass(RuntimeClass("UIKitTests.Plain", nullptr)));
-  EXPECT_FALSE(NSClassFromString("UIKitTests.Plain")->canInstantiate());
+  // A name never registered before, also when the test runs again in this process.
+  static int runs = 0;
+  const std::string plain = "UIKitTests.Plain" + std::to_string(++runs);
+  EXPECT_TRUE(ClassRegistry::shared().registerClass(RuntimeClass(plain, nullptr)));
+  EXPECT_FALSE(NSClassFromString(plain)->canInstantiate());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/usernotifications/device_settings.h"
 #include "tests/platform/usernotifications/center_fixture.h"
@@ -127,6 +129,20 @@ TEST_F(CenterTest, ADelegateThatDoesNotAnswerPresentationShowsNothing) {
   ASSERT_EQ(add(request("r", nullptr)), nullptr);
   deliverDue();
   EXPECT_TRUE(delivered().empty());
+}
+
+// Shown only once it is stored: a request the disk refused was never shown.
+TEST_F(CenterTest, InTheForegroundARequestShownAtOnceIsPresentedOnceStored) {
+  setActive(true);
+  auto delegate = std::make_shared<RecordingDelegate>(UNNotificationPresentationOptionList);
+  center_->setDelegate(delegate);
+  setWriteFailureForTesting(device_.path("system"), ENOSPC);
+  EXPECT_NE(add(request("refused", nullptr)), nullptr);
+  setWriteFailureForTesting(device_.path("system"), 0);
+  ASSERT_EQ(add(request("stored", nullptr)), nullptr);
+  deliverDue();
+  EXPECT_EQ(delegate->presented(), std::vector<std::string>{"stored"});
+  EXPECT_EQ(deliveredIds(), std::vector<std::string>{"stored"});
 }
 
 TEST_F(CenterTest, RequestsWithoutTriggerOrWithPushTriggerAreDeliveredAtOnce) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/semaphore.h"
+#include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/usernotifications/un_error.h"
 #include "platform/usernotifications/user_notification_center.h"
@@ -68,6 +69,10 @@ class CenterTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A test that made the disk refuse writes gives the next one its room.
+    platform::setWriteFailureForTesting(device_.path("system"), 0);
+    platform::setWriteFailureForTesting(platform::deviceNotificationSettingsFile(device_.root()),
+                                        0);
     center_.reset();
     platform::UNUserNotificationCenter::setApplicationStateProvider(nullptr);
     platform::UNUserNotificationCenter::resetCurrentForTesting();
@@ -129,6 +134,19 @@ class CenterTest : public ::testing::Test {
     platform::dispatch::Semaphore done;
     center_->deliverDueNotifications([done] { done.signal(); });
     EXPECT_TRUE(done.wait(kAnswerTimeout)) << "delivery did not finish";
+  }
+
+  // Holds the centre's queue until the answer is signalled, so that what is
+  // asked meanwhile shares one write.
+  platform::dispatch::Semaphore holdQueue() {
+    platform::dispatch::Semaphore busy(0);
+    platform::dispatch::Semaphore release(0);
+    center_->getPendingNotificationRequests([busy, release](auto) {
+      busy.signal();
+      release.wait();
+    });
+    EXPECT_TRUE(busy.wait(kAnswerTimeout)) << "the centre's queue was not reached";
+    return release;
   }
 
   void setActive(bool active) {

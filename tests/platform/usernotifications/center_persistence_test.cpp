@@ -167,26 +167,89 @@ TEST_F(CenterTest, WhatFellDueWhileNotRunningIsDeliveredAtTheNextLaunch) {
   EXPECT_EQ(delivered().size(), 2u);
 }
 
+// A file whose delivered entries all show one shared string: far more once
+// read than a file of its size may hold.
+std::string expandingStateFile() {
+  const std::string shared(64 * 1024, 'x');
+  std::string text = R"({"version": 2, "strings": [")" + shared + R"("], "delivered": [)";
+  for (int i = 0; i < 400; ++i) {
+    text += std::string(i ? "," : "") + R"({"date": 1717243200, "request": {"identifier": "d)" +
+            std::to_string(i) +
+            R"(", "content": {"title": {"$string": 0}, "subtitle": {"$string": 0},
+            "body": {"$string": 0}}}})";
+  }
+  return text + "]}";
+}
+
 TEST_F(CenterTest, ACorruptStateFileIsSetAsideAndTheCentreStartsEmpty) {
-  ASSERT_EQ(add(request("a", in(600))), nullptr);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "{ not json"},
+      {"expands past its size", expandingStateFile()},
+  };
   const auto file = UNUserNotificationCenter::stateFile(device_.root());
-  device_.writeFile(std::filesystem::relative(file, device_.root()), "{ not json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(add(request("a", in(600))), nullptr);
+    device_.writeFile(std::filesystem::relative(file, device_.root()), c.text);
+    const std::size_t asideBefore = corruptFilesIn(file.parent_path());
+
+    LogCapture log;
+    relaunch();
+    EXPECT_TRUE(pending().empty());
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_EQ(log.countContaining("is corrupt"), 1u);
+    EXPECT_EQ(corruptFilesIn(file.parent_path()), asideBefore + 1);
+
+    // The next change writes a good file again.
+    ASSERT_EQ(add(request("b", in(600))), nullptr);
+    relaunch();
+    EXPECT_EQ(pendingIds(), std::vector<std::string>{"b"});
+    center_->removeAllPendingNotificationRequests();
+  }
+}
+
+// Entries that do not decode are left out and said to be; the first write
+// that replaces the file without them keeps a copy of it first, and only
+// that one.
+TEST_F(CenterTest, EntriesThatDoNotDecodeAreKeptAsideBeforeAWriteLosesThem) {
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  auto pendingEntry = [](const std::string& identifier, const std::string& fireDate) {
+    return R"({"request": {)" + identifier +
+           R"("content": {"title": "T"},
+           "trigger": {"type": "timeInterval", "timeInterval": 600, "repeats": false}},
+           "fireDate": )" +
+           fireDate + R"(, "sequence": 1, "after": 1717243200, "zone": ""})";
+  };
+  const std::string text =
+      R"({"version": 2, "pending": [)" + pendingEntry(R"("identifier": "kept",)", "1717243800") +
+      "," + pendingEntry(R"("identifier": "string-date",)", R"("1717243800")") + "," +
+      pendingEntry("", "1717243800") +
+      R"(], "delivered": [{"date": 1717243200}], "categories": [{"actions": []}],
+        "badge": "3"})";
+  device_.writeFile(fs::relative(file, device_.root()), text);
 
   LogCapture log;
   relaunch();
-  EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(log.countContaining("is corrupt"), 1u);
-  auto names = FileManager::defaultManager().contentsOfDirectory(file.parent_path());
-  ASSERT_TRUE(names);
-  EXPECT_EQ(
-      std::count_if(names->begin(), names->end(),
-                    [](const std::string& n) { return n.find(".corrupt-") != std::string::npos; }),
-      1);
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(delivered().empty());
+  EXPECT_EQ(log.countContaining("left out: 2 of the pending requests, 1 of the delivered "
+                                "notifications, 1 of the categories, the badge"),
+            1u);
+  EXPECT_EQ(corruptFilesIn(file.parent_path()), 0u) << "nothing is lost before a write";
 
-  // The next change writes a good file again.
-  ASSERT_EQ(add(request("b", in(600))), nullptr);
+  ASSERT_EQ(add(request("new", in(900))), nullptr);
+  EXPECT_EQ(corruptFilesIn(file.parent_path()), 1u);
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().find(".corrupt-") == std::string::npos) continue;
+    EXPECT_EQ(device_.readFile(fs::relative(entry.path(), device_.root())), text);
+  }
+  ASSERT_EQ(add(request("later", in(1200))), nullptr);
+  EXPECT_EQ(corruptFilesIn(file.parent_path()), 1u);
   relaunch();
-  EXPECT_EQ(pendingIds(), std::vector<std::string>{"b"});
+  EXPECT_EQ(pendingIds(), (std::vector<std::string>{"kept", "new", "later"}));
 }
 
 // The system keeps a removal once it is asked, even if the application dies
@@ -395,13 +458,7 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 // each answer, a list's as an addition's, comes once what it tells is there.
 TEST_F(CenterTest, RequestsThatArriveTogetherReachTheDiskInOneWrite) {
   const auto file = UNUserNotificationCenter::stateFile(device_.root());
-  dispatch::Semaphore busy(0);
-  dispatch::Semaphore release(0);
-  center_->getPendingNotificationRequests([busy, release](auto) {
-    busy.signal();
-    release.wait();
-  });
-  ASSERT_TRUE(busy.wait(calm::test::kAnswerTimeout));
+  dispatch::Semaphore release = holdQueue();
 
   const std::uint64_t syncsBefore = durableSyncCount();
   constexpr int kCount = 32;

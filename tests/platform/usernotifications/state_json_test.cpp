@@ -154,5 +154,44 @@ TEST(StateJson, ABrokenDocumentIsRefused) {
   }
 }
 
+// A handful of references to one long string may not stand for a state far
+// larger than the file: refused while reading. What the writer shares never
+// passes that bound; a state that would is written in place and reads back.
+TEST(StateJson, SharedStringsExpandOnlyInProportionToTheFile) {
+  // As the default bound, scaled down: 4 kB whatever the file, 4 times the
+  // file's size past that, at most 64 kB.
+  const state_json::ExpansionLimit limit{.factor = 4, .floor = 4096, .cap = 65536};
+  const std::string body(1024, 'b');
+  auto sharedFile = [&](int references) {
+    std::string text = R"({"strings": [")" + body + R"("], "delivered": [)";
+    for (int i = 0; i < references; ++i) {
+      text += std::string(i ? "," : "") + R"({"title": {"$string": 0}})";
+    }
+    return bytesOf(text + "]}");
+  };
+  std::string why;
+  EXPECT_TRUE(state_json::read(sharedFile(4), &why, limit)) << why;
+  EXPECT_FALSE(state_json::read(sharedFile(5), &why, limit));
+  EXPECT_NE(why.find("expand"), std::string::npos) << why;
+  // The same file is fine under the default bound.
+  EXPECT_TRUE(state_json::read(sharedFile(5)));
+
+  for (const int references : {4, 5}) {
+    SCOPED_TRACE(references);
+    Array delivered;
+    for (int i = 0; i < references; ++i) delivered.push_back(Value::dict({{"title", body}}));
+    const Value written = Value::dict({{"delivered", Value(std::move(delivered))}});
+    auto text = state_json::write(written, nullptr, 0, limit);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("\"strings\"") != std::string::npos, references == 4);
+    auto read = state_json::read(bytesOf(*text), nullptr, limit);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, written);
+  }
+  EXPECT_EQ(limit.allowedFor(100), 4096u);
+  EXPECT_EQ(limit.allowedFor(10000), 40000u);
+  EXPECT_EQ(limit.allowedFor(std::numeric_limits<std::size_t>::max()), 65536u);
+}
+
 }  // namespace
 }  // namespace platform
