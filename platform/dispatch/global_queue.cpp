@@ -23,7 +23,11 @@ void GlobalPool::post(const GlobalQueue* queue, Task task) {
   {
     std::lock_guard lock(mutex_);
     queues_[static_cast<std::size_t>(queue->priority())].push_back({queue, std::move(task)});
-    if (idleThreads_ == 0 && threads_ < maxThreads_) {
+    // An idle thread takes one task: two posted while one thread is idle
+    // need a second thread, or tasks that wait for each other never meet.
+    std::size_t waiting = 0;
+    for (const auto& q : queues_) waiting += q.size();
+    if (waiting > idleThreads_ && threads_ < maxThreads_) {
       ++threads_;
       startThread = true;
     }

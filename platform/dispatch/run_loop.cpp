@@ -78,22 +78,41 @@ bool RunLoop::waitForTask(Clock::time_point deadline, bool stopAware) {
   return !tasks_.empty();
 }
 
+void RunLoop::setPassWrapper(PassWrapper wrapper) {
+  requireMainThread("setPassWrapper");
+  passWrapper_ = wrapper;
+}
+
 std::size_t RunLoop::runTasks(std::size_t count, bool stopAware, Clock::time_point deadline) {
-  const Queue* main = mainQueue().get();
-  std::size_t ran = 0;
-  // A task that posts another must not keep runUntil() past its deadline.
-  while (ran < count && (deadline == Clock::time_point::max() || Clock::now() < deadline)) {
-    Task task;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty() || (stopAware && stopRequested_)) break;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+  struct Pass {
+    RunLoop* loop;
+    std::size_t count;
+    bool stopAware;
+    Clock::time_point deadline;
+    std::size_t ran = 0;
+
+    void run() {
+      const Queue* main = mainQueue().get();
+      // A task that posts another must not keep runUntil() past its deadline.
+      while (ran < count && (deadline == Clock::time_point::max() || Clock::now() < deadline)) {
+        Task task;
+        {
+          std::lock_guard lock(loop->mutex_);
+          if (loop->tasks_.empty() || (stopAware && loop->stopRequested_)) break;
+          task = std::move(loop->tasks_.front());
+          loop->tasks_.pop_front();
+        }
+        runTaskOn(main, task);
+        ++ran;
+      }
     }
-    runTaskOn(main, task);
-    ++ran;
+  } pass{this, count, stopAware, deadline};
+  if (passWrapper_) {
+    passWrapper_([](void* context) { static_cast<Pass*>(context)->run(); }, &pass);
+  } else {
+    pass.run();
   }
-  return ran;
+  return pass.ran;
 }
 
 bool RunLoop::takeStop() {

@@ -11,8 +11,15 @@
 // or runUntil() returns at once: a stop sent from another thread just before
 // the loop starts is not lost.
 //
-// Threads: run(), runUntil(), runFor() and runOnce() only on the main thread
-// (elsewhere they end the process with a message); stop() on any thread.
+// A pass is what the loop runs back to back: the tasks from one wake-up
+// until the queue is empty, the loop stops or its deadline passes. A pass
+// wrapper, when one is set, runs each pass, as the platform's loop wraps each
+// pass in an autorelease pool: the script runtime makes each pass one entry
+// into its engine.
+//
+// Threads: run(), runUntil(), runFor(), runOnce() and setPassWrapper() only
+// on the main thread (elsewhere they end the process with a message); stop()
+// on any thread.
 #pragma once
 
 #include <chrono>
@@ -49,6 +56,12 @@ class RunLoop {
 
   void stop();
 
+  // `wrapper(pass, context)` must call `pass(context)` exactly once, and let
+  // no exception through. Null for none.
+  using Pass = void (*)(void* context);
+  using PassWrapper = void (*)(Pass pass, void* context);
+  void setPassWrapper(PassWrapper wrapper);
+
  private:
   friend class MainQueue;
 
@@ -67,7 +80,8 @@ class RunLoop {
   std::condition_variable wake_;
   std::deque<Task> tasks_;
   bool stopRequested_ = false;
-  std::uint64_t stops_ = 0;  // Counts stop() calls, so runOnce() wakes for one.
+  std::uint64_t stops_ = 0;            // Counts stop() calls, so runOnce() wakes for one.
+  PassWrapper passWrapper_ = nullptr;  // main thread only
 };
 
 }  // namespace platform::dispatch

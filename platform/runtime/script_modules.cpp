@@ -7,6 +7,7 @@
 #include "platform/dispatch/main_thread.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/log.h"
+#include "platform/runtime/script_turn.h"
 #include "platform/runtime/script_values.h"
 
 namespace platform::runtime {
@@ -50,14 +51,20 @@ class PendingPromise {
   // True for the first caller only.
   bool claim() { return !claimed_.exchange(true, std::memory_order_acq_rel); }
 
-  // Main thread.
-  void settle(bool fulfilled, JSValueRef argument) {
-    JSObjectRef settle = fulfilled ? resolve_ : reject_;
-    JSValueRef exception = nullptr;
-    JSObjectCallAsFunction(ctx_, settle, nullptr, 1, &argument, &exception);
-    JSValueUnprotect(ctx_, resolve_);
-    JSValueUnprotect(ctx_, reject_);
-    resolve_ = reject_ = nullptr;
+  // Main thread. `makeArgument` makes the script value to settle with.
+  template <typename F>
+  void settle(bool fulfilled, F&& makeArgument) {
+    JSValueRef stopped = turn::operation([&] {
+      JSValueRef argument = makeArgument();
+      JSObjectRef settle = fulfilled ? resolve_ : reject_;
+      JSValueRef exception = nullptr;
+      JSObjectCallAsFunction(ctx_, settle, nullptr, 1, &argument, &exception);
+      JSValueUnprotect(ctx_, resolve_);
+      JSValueUnprotect(ctx_, reject_);
+      resolve_ = reject_ = nullptr;
+    });
+    if (stopped)
+      log("ScriptRuntime: stopped the script after a settled promise as the application ends");
   }
 
   JSGlobalContextRef context() const { return ctx_; }
@@ -87,14 +94,16 @@ std::pair<PromiseResolveBlock, PromiseRejectBlock> settlingBlocks(
     const std::shared_ptr<PendingPromise>& pending) {
   PromiseResolveBlock resolve = [pending](const Value& result) {
     if (!pending->claim()) return;
-    onMainThread(
-        [pending, result] { pending->settle(true, script::toScript(pending->context(), result)); });
+    onMainThread([pending, result] {
+      pending->settle(true, [&] { return script::toScript(pending->context(), result); });
+    });
   };
   PromiseRejectBlock reject = [pending](const std::string& code, const std::string& message,
                                         ErrorPtr error) {
     if (!pending->claim()) return;
     onMainThread([pending, code, message, error] {
-      pending->settle(false, makeRejection(pending->context(), code, message, error));
+      pending->settle(false,
+                      [&] { return makeRejection(pending->context(), code, message, error); });
     });
   };
   return {std::move(resolve), std::move(reject)};

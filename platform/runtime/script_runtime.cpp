@@ -17,8 +17,8 @@
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
 #include "platform/runtime/script_modules.h"
+#include "platform/runtime/script_turn.h"
 #include "platform/runtime/script_values.h"
-#include "platform/uikit/application_main.h"
 
 // Exported by JavaScriptCore but declared only in its private headers: the
 // function it calls for a promise rejected with no handler by the end of a
@@ -26,14 +26,6 @@
 extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx,
                                                                        JSObjectRef function,
                                                                        JSValueRef* exception);
-// Likewise: the engine calls `callback` on the script's thread once a script
-// has run for `limit` seconds of processor time without returning; answering
-// true ends the script, uncatchably. Answering false lets it go on, with no
-// further call unless a limit is set again.
-using JSShouldTerminateCallback = bool (*)(JSContextRef ctx, void* context);
-extern "C" JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                                              JSShouldTerminateCallback callback,
-                                                              void* context);
 
 namespace platform::runtime {
 
@@ -48,29 +40,6 @@ ScriptRuntime* gRuntime = nullptr;
 struct Context;
 // The live context, for the native functions the prelude calls.
 Context* gContext = nullptr;
-
-// How often a script that runs on is asked whether the application is
-// ending: often enough that a signal ends it promptly, seldom enough to cost
-// nothing.
-constexpr double kTerminationCheckSeconds = 0.05;
-// What the engine's exception says when it has ended a script.
-constexpr std::string_view kTerminatedText = "JavaScript execution terminated.";
-
-// A script that runs while the application has been told to end by a signal
-// stops: nothing else can take the main thread back from `while (true) {}`.
-bool shouldTerminate(JSContextRef ctx, void*);
-
-void armTerminationCheck(JSContextRef ctx) {
-  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kTerminationCheckSeconds,
-                                      shouldTerminate, nullptr);
-}
-
-bool shouldTerminate(JSContextRef ctx, void*) {
-  if (receivedTerminationSignal() != 0) return true;
-  // The engine asks once per limit; a script that may go on needs a new one.
-  armTerminationCheck(ctx);
-  return false;
-}
 
 bool requireMainThread(const char* call) {
   if (dispatch::isMainThread()) return true;
@@ -94,12 +63,11 @@ void reportException(JSContextRef ctx, JSValueRef exception, const std::string& 
     }
   }
   if (file.empty()) file = "(script)";
-  const std::string text = script::toUtf8(ctx, exception);
-  if (receivedTerminationSignal() != 0 && text == kTerminatedText) {
+  if (turn::isTermination(ctx, exception)) {
     log("ScriptRuntime: stopped the script at %@ as the application ends", file);
     return;
   }
-  log("ScriptRuntime: %s at %@:%@: %@", what, file, line, text);
+  log("ScriptRuntime: %s at %@:%@: %@", what, file, line, script::toUtf8(ctx, exception));
 }
 
 std::string argumentText(JSContextRef ctx, std::size_t argc, const JSValueRef argv[],
@@ -130,7 +98,16 @@ struct Context {
   std::unordered_map<double, HeldTimer> timers;
   std::uint64_t timerGenerations = 0;
 
-  // Calls hooks[name](args...). Null after an exception (logged).
+  // Runs `work`, which calls into the engine, as one operation
+  // (script_turn.h). The promise jobs after it are the work's too: when they
+  // are stopped, the log says so against `where`.
+  template <typename F>
+  void operate(const std::string& where, F&& work) {
+    if (JSValueRef stopped = turn::operation(work)) reportException(ctx, stopped, where);
+  }
+
+  // Calls hooks[name](args...) within an operation. Null after an exception
+  // (logged).
   JSValueRef callHook(std::string_view name, std::initializer_list<JSValueRef> args) {
     auto hook = hookFunctions.find(name);
     if (hook == hookFunctions.end()) return nullptr;
@@ -144,6 +121,7 @@ struct Context {
     return result;
   }
 
+  // Within an operation.
   JSValueRef evaluate(const std::string& source, const std::string& sourceURL) {
     ScriptString text(source);
     ScriptString url(sourceURL);
@@ -204,7 +182,8 @@ JSValueRef nativeScheduleTimer(JSContextRef ctx, JSObjectRef, JSObjectRef, std::
         if (held != impl->timers.end() && held->second.generation == generation) {
           impl->timers.erase(held);
         }
-        impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)});
+        impl->operate("",
+                      [&] { impl->callHook("timerFired", {JSValueMakeNumber(impl->ctx, id)}); });
       });
   auto [held, added] = impl->timers.try_emplace(id, Context::HeldTimer{ticket, generation});
   if (!added) {
@@ -308,11 +287,11 @@ ScriptRuntime::ScriptRuntime() : impl_(new Impl) {
   ::tzset();
 
   impl_->ctx = JSGlobalContextCreate(nullptr);
-  armTerminationCheck(impl_->ctx);
   impl_->modules = std::make_unique<ModuleHost>(impl_->ctx);
   gContext = impl_;
   gRuntime = this;
-  impl_->startPrelude();
+  if (dispatch::isMainThread()) turn::start(impl_->ctx);
+  impl_->operate("calm-runtime-prelude.js", [this] { impl_->startPrelude(); });
 }
 
 ScriptRuntime::~ScriptRuntime() {
@@ -326,23 +305,28 @@ ScriptRuntime::~ScriptRuntime() {
 
 bool ScriptRuntime::evaluateScript(const std::string& source, const std::string& sourceURL) {
   if (!requireMainThread("evaluateScript")) return false;
-  return impl_->evaluate(source, sourceURL) != nullptr;
+  bool evaluated = false;
+  impl_->operate(sourceURL, [&] { evaluated = impl_->evaluate(source, sourceURL) != nullptr; });
+  return evaluated;
 }
 
 std::optional<Value> ScriptRuntime::evaluateValue(const std::string& source,
                                                   const std::string& sourceURL) {
   if (!requireMainThread("evaluateValue")) return std::nullopt;
-  JSValueRef result = impl_->evaluate(source, sourceURL);
-  if (!result) return std::nullopt;
-  script::Refusal refusal;
-  std::optional<Value> value = impl_->modules->reader().read(result, &refusal);
-  if (!value) {
-    if (refusal.exception) {
-      reportException(impl_->ctx, refusal.exception, sourceURL);
-    } else {
-      log("ScriptRuntime: the value of %@ has no native form: %@", sourceURL, refusal.reason);
+  std::optional<Value> value;
+  impl_->operate(sourceURL, [&] {
+    JSValueRef result = impl_->evaluate(source, sourceURL);
+    if (!result) return;
+    script::Refusal refusal;
+    value = impl_->modules->reader().read(result, &refusal);
+    if (!value) {
+      if (refusal.exception) {
+        reportException(impl_->ctx, refusal.exception, sourceURL);
+      } else {
+        log("ScriptRuntime: the value of %@ has no native form: %@", sourceURL, refusal.reason);
+      }
     }
-  }
+  });
   return value;
 }
 
@@ -356,13 +340,17 @@ bool ScriptRuntime::evaluateFile(const std::filesystem::path& file) {
     log("ScriptRuntime: cannot read the script %@", file.string());
     return false;
   }
-  return impl_->evaluate(contents.str(), file.string()) != nullptr;
+  return evaluateScript(contents.str(), file.string());
 }
 
 bool ScriptRuntime::hasApplication(const std::string& name) const {
   if (!requireMainThread("hasApplication")) return false;
-  JSValueRef answer = impl_->callHook("hasApplication", {script::makeString(impl_->ctx, name)});
-  return answer && JSValueToBoolean(impl_->ctx, answer);
+  bool has = false;
+  impl_->operate("", [&] {
+    JSValueRef answer = impl_->callHook("hasApplication", {script::makeString(impl_->ctx, name)});
+    has = answer && JSValueToBoolean(impl_->ctx, answer);
+  });
+  return has;
 }
 
 bool ScriptRuntime::runApplication(const std::string& name, const Value& initialProperties) {
@@ -372,14 +360,20 @@ bool ScriptRuntime::runApplication(const std::string& name, const Value& initial
     return false;
   }
   const Value props = initialProperties.isDictionary() ? initialProperties : Value::dict();
-  return impl_->callHook("runApplication", {script::makeString(impl_->ctx, name),
-                                            script::toScript(impl_->ctx, props)}) != nullptr;
+  bool ran = false;
+  impl_->operate("", [&] {
+    ran = impl_->callHook("runApplication", {script::makeString(impl_->ctx, name),
+                                             script::toScript(impl_->ctx, props)}) != nullptr;
+  });
+  return ran;
 }
 
 void ScriptRuntime::emitEvent(const std::string& name, const Value& body) {
   if (!requireMainThread("emitEvent")) return;
-  impl_->callHook("emit",
-                  {script::makeString(impl_->ctx, name), script::toScript(impl_->ctx, body)});
+  impl_->operate("", [&] {
+    impl_->callHook("emit",
+                    {script::makeString(impl_->ctx, name), script::toScript(impl_->ctx, body)});
+  });
 }
 
 std::size_t ScriptRuntime::pendingTimerCount() const {

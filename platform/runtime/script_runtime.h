@@ -16,6 +16,14 @@
 // exceptions in timers, event listeners and microtasks, and promise
 // rejections that nothing handles.
 //
+// Each call below, each timer and each settled promise is one operation: the
+// microtasks that it leaves run when it returns, before anything else the
+// main queue runs. The tasks that the main queue runs back to back share one
+// entry into the engine (script_turn.h). Once the application has been told
+// to end by a signal, a script that still runs is stopped, microtasks that
+// queue one another without end too; the call that ran it answers as its
+// script did, and the log says what was stopped.
+//
 // The context lives until the process ends.
 //
 // Threads: main thread only (elsewhere the calls log and fail).

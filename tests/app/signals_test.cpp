@@ -43,18 +43,28 @@ void killLeftOver(pid_t runner) {
 struct Script {
   const char* what;
   const char* bundle;
+  // Whether the app still ends in order (and so lets go of the device):
+  // native code that holds the main thread cannot be stopped from outside.
+  bool orderlyEnd;
 };
 
 // At the top of the bundle, so they hold the launch itself.
 const Script kScripts[] = {
-    {"a script that spins", "console.log('busy now'); while (true) {}"},
+    {"a script that spins", "console.log('busy now'); while (true) {}", true},
+    {"a chain of promise jobs",
+     "console.log('busy now');\n"
+     "Promise.resolve().then(function f() { return Promise.resolve().then(f); });",
+     true},
+    {"an endless await", "(async () => { console.log('busy now'); for (;;) await null; })();",
+     true},
     // Shared references multiply: a billion values to convert.
     {"a call whose arguments take long to convert",
      "const a = new Array(1000).fill('x'), b = new Array(1000).fill(a);\n"
      "const c = new Array(1000).fill(b);\n"
      "console.log('busy now');\n"
      "TurboModuleRegistry.getEnforcing('ChimelyApiModule').cancelTriggerNotificationsWithIds(c);\n"
-     "while (true) {}"},
+     "while (true) {}",
+     false},
 };
 
 TEST(AppSignals, EndTheAppWithTheirStatusWhileItsScriptIsBusy) {
@@ -74,32 +84,42 @@ TEST(AppSignals, EndTheAppWithTheirStatusWhileItsScriptIsBusy) {
       ASSERT_TRUE(status) << "still running after the signal:\n" << app.output();
       EXPECT_TRUE(endedWith(status, 128 + signal)) << describeWaitStatus(*status) << "\n"
                                                    << app.output();
+      if (script.orderlyEnd) {
+        EXPECT_EQ(lockHolder(device.root()), 0) << "the device still names the app";
+        EXPECT_EQ(app.output().find("without the orderly end"), std::string::npos) << app.output();
+      }
     }
   }
 }
 
 const char* const kSpinningFile =
     "test('spins', async () => { console.log('busy now'); while (true) {} });\n";
+const char* const kAwaitingFile =
+    "test('awaits', async () => { console.log('busy now'); for (;;) await null; });\n";
 
 TEST(JsRunSignals, EndTheRunAndTheFileItRunsWhileItsScriptSpins) {
-  for (const int signal : kSignals) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
-    calm::test::TempDevice scratch;
-    const fs::path file = scratch.writeFile("spin.test.js", kSpinningFile);
-    const fs::path devices = scratch.path("devices");
-    ChildProcess jsrun({CALM_JSRUN_PATH, "--device", devices.string(), file.string()});
-    ASSERT_TRUE(jsrun.waitForOutput("[js:log] busy now")) << jsrun.output();
-    const pid_t runner = lockHolder(devices / "1-spin.test.js");
-    ASSERT_GT(runner, 0);
-    // Only jsrun, as `timeout` does: the file's process hears of it from jsrun.
-    ASSERT_TRUE(jsrun.signal(signal));
-    const std::optional<int> status = jsrun.waitForExit();
-    ASSERT_TRUE(status) << "still running after the signal:\n" << jsrun.output();
-    EXPECT_TRUE(endedWith(status, 128 + signal)) << describeWaitStatus(*status) << "\n"
-                                                 << jsrun.output();
-    EXPECT_TRUE(calm::test::waitForProcessEnd(runner, std::chrono::milliseconds(0)))
-        << "the file's process outlived jsrun";
-    killLeftOver(runner);
+  for (const char* contents : {kSpinningFile, kAwaitingFile}) {
+    for (const int signal : kSignals) {
+      SCOPED_TRACE(std::string(contents) + "signal " + std::to_string(signal));
+      calm::test::TempDevice scratch;
+      const fs::path file = scratch.writeFile("spin.test.js", contents);
+      const fs::path devices = scratch.path("devices");
+      ChildProcess jsrun({CALM_JSRUN_PATH, "--device", devices.string(), file.string()});
+      ASSERT_TRUE(jsrun.waitForOutput("[js:log] busy now")) << jsrun.output();
+      const pid_t runner = lockHolder(devices / "1-spin.test.js");
+      ASSERT_GT(runner, 0);
+      // Only jsrun, as `timeout` does: the file's process hears of it from jsrun.
+      ASSERT_TRUE(jsrun.signal(signal));
+      const std::optional<int> status = jsrun.waitForExit();
+      ASSERT_TRUE(status) << "still running after the signal:\n" << jsrun.output();
+      EXPECT_TRUE(endedWith(status, 128 + signal)) << describeWaitStatus(*status) << "\n"
+                                                   << jsrun.output();
+      EXPECT_TRUE(calm::test::waitForProcessEnd(runner, std::chrono::milliseconds(0)))
+          << "the file's process outlived jsrun";
+      killLeftOver(runner);
+      EXPECT_EQ(lockHolder(devices / "1-spin.test.js"), 0)
+          << "the file's process ended out of order";
+    }
   }
 }
 

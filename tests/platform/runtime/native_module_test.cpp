@@ -4,6 +4,7 @@
 
 #include "platform/foundation/log.h"
 #include "tests/platform/runtime/test_module.h"
+#include "tests/support/fresh_process.h"
 
 namespace calm::test {
 namespace {
@@ -21,18 +22,22 @@ TEST(ModuleRegistry, NamesComeFromRegistrationAndATakenNameIsRefused) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->className, RuntimeTestModule::kName);
 
-  EXPECT_TRUE(registry.registerModuleClass(
-      "NamedModule", [] { return std::make_shared<NamedModule>(); }, "Named"));
-  ASSERT_TRUE(registry.entry("Named"));
-  EXPECT_EQ(registry.entry("Named")->className, "NamedModule");
+  // A name registered stays for the life of the process.
+  inFreshProcess([&registry] {
+    EXPECT_TRUE(registry.registerModuleClass(
+        "NamedModule", [] { return std::make_shared<NamedModule>(); }, "Named"));
+    ASSERT_TRUE(registry.entry("Named"));
+    EXPECT_EQ(registry.entry("Named")->className, "NamedModule");
 
-  platform::LogCapture capture;
-  EXPECT_FALSE(registry.registerModuleClass(
-      "Impostor", [] { return std::make_shared<RuntimeTestModule>(); }, RuntimeTestModule::kName));
-  EXPECT_TRUE(capture.contains(
-      "ModuleRegistry: refused module class Impostor under the name \"RuntimeTestModule\""));
-  EXPECT_EQ(registry.entry(RuntimeTestModule::kName)->className, RuntimeTestModule::kName);
-  EXPECT_EQ(registry.entry("Nothing"), nullptr);
+    platform::LogCapture capture;
+    EXPECT_FALSE(registry.registerModuleClass(
+        "Impostor", [] { return std::make_shared<RuntimeTestModule>(); },
+        RuntimeTestModule::kName));
+    EXPECT_TRUE(capture.contains(
+        "ModuleRegistry: refused module class Impostor under the name \"RuntimeTestModule\""));
+    EXPECT_EQ(registry.entry(RuntimeTestModule::kName)->className, RuntimeTestModule::kName);
+    EXPECT_EQ(registry.entry("Nothing"), nullptr);
+  });
 }
 
 TEST(ModuleRegistry, AnInstanceMadeOnceAtTheFirstLookup) {

@@ -34,17 +34,18 @@ TEST(ScriptModules, PromiseMethodResolvesWithTheNativeValue) {
 }
 
 TEST(ScriptModules, RejectionIsAnErrorWithCodeAndTheAttachedError) {
-  runUntilDone(R"(
+  runUntilDone(R"({
     const m = NativeModules.RuntimeTestModule;
     Promise.all([m.fail('it broke').catch(e => e), m.failPlain().catch(e => e)])
-        .then(([withError, plain]) => { globalThis.errors = {withError, plain}; done = true; }))");
+        .then(([withError, plain]) => { globalThis.errors = {withError, plain}; done = true; });
+  })");
   EXPECT_EQ(evaluate("errors.withError instanceof Error"), Value(true));
-  EXPECT_EQ(evaluate(R"(const e = errors.withError;
-      JSON.stringify([e.message, e.code, e.domain, e.nativeCode, e.userInfo]))"),
+  EXPECT_EQ(evaluate(R"({ const e = errors.withError;
+      JSON.stringify([e.message, e.code, e.domain, e.nativeCode, e.userInfo]) })"),
             Value(R"(["it broke","E_TEST","test.domain",7,)"
                   R"({"NSLocalizedDescription":"described: it broke"}])"));
-  EXPECT_EQ(evaluate(R"(const p = errors.plain;
-      JSON.stringify([p.message, p.code, 'domain' in p, 'userInfo' in p]))"),
+  EXPECT_EQ(evaluate(R"({ const p = errors.plain;
+      JSON.stringify([p.message, p.code, 'domain' in p, 'userInfo' in p]) })"),
             Value(R"(["no error attached","E_PLAIN",false,false])"));
 }
 
@@ -59,6 +60,17 @@ TEST(ScriptModules, OnlyTheFirstSettleCounts) {
   module->heldReject("E_LATE", "too late", nullptr);
   drainMain();
   EXPECT_EQ(evaluate("outcomes.join()"), Value("resolved 1"));
+}
+
+// echo settles within the call: the jobs wait until the script returns.
+TEST(ScriptModules, APromiseSettledWithinACallRunsNoJobsBeforeTheCallingScriptReturns) {
+  EXPECT_EQ(evaluate(R"(globalThis.order = [];
+      Promise.resolve().then(() => order.push('job'));
+      NativeModules.RuntimeTestModule.echo(1).then(() => order.push('echoed'));
+      order.push('after the call');
+      order.join())"),
+            Value("after the call"));
+  EXPECT_EQ(evaluate("order.join()"), Value("after the call,job,echoed"));
 }
 
 TEST(ScriptModules, VoidAndSyncMethodsAndNumbersAsDoubles) {
@@ -165,10 +177,10 @@ TEST(ScriptModules, LoneSurrogatesCrossAsReplacementCharacters) {
 }
 
 TEST(ScriptModules, AHundredThousandElementArrayCrossesBothWays) {
-  EXPECT_EQ(evaluate(R"(
+  EXPECT_EQ(evaluate(R"({
     const big = Array.from({length: 100000}, (_, i) => ({i}));
     const back = NativeModules.RuntimeTestModule.answer(big);
-    back.length === 100000 && back[99999].i === 99999)"),
+    back.length === 100000 && back[99999].i === 99999 })"),
             Value(true));
 }
 

@@ -20,7 +20,7 @@ using platform::Value;
 using platform::runtime::ScriptRuntime;
 
 TEST(ScriptRuntime, MicrotasksRunBeforeTimersAndTimersInDeadlineOrder) {
-  evaluate(R"(
+  evaluate(R"({
     globalThis.order = [];
     setTimeout(() => order.push('timeout 20'), 20);
     setTimeout((a, b) => order.push(`timeout 0 ${a}${b}`), 0, 'x', 'y');
@@ -33,7 +33,7 @@ TEST(ScriptRuntime, MicrotasksRunBeforeTimersAndTimersInDeadlineOrder) {
     Promise.resolve().then(() => order.push('promise'));
     queueMicrotask(() => order.push('microtask 2'));
     order.push('script');
-    0)");
+    0 })");
   ASSERT_TRUE(runMainUntil([] {
     return evaluate("order.includes('timeout 20') && order.filter(e => e === 'tick').length === 3")
         .boolValue();
