@@ -1,5 +1,6 @@
 #include "platform/runtime/script_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/text_cut.h"
 #include "platform/foundation/utf8.h"
 
 namespace platform::runtime::script {
@@ -33,27 +35,43 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Answers, for an object that is neither an array nor a function, either the
-// kind that refuses it (a string) or its own enumerable string keys (an
-// array). Made once per context before any script runs, it keeps the
-// built-ins it needs, so that a script that later replaces them changes
-// nothing here. It reads no property other than through the engine's own
-// operations, so nothing a script defines on a prototype can reach it.
-constexpr const char* kInspectSource = R"js((function (MAX_DEPTH) {
+// The script side of the reader. Made once per context before any script
+// runs, it keeps the built-ins it needs, so that a script that later replaces
+// them changes nothing here, and reads no property other than through the
+// engine's own operations, so nothing a script defines on a prototype can
+// reach it. It answers a function that opens one call's session: the
+// session's inspect(object, plain, budget) answers, for an object that is not
+// a function,
+// - a string: the kind that refuses it;
+// - a number: it is an array of that many elements, each an own property,
+//   to be read from the object itself;
+// - {elements}: it is an array with holes, or a proxy of one, whose elements
+//   were read here (a hole as null);
+// - an array of strings: it is a dictionary of those keys.
+// A session keeps every object it was shown, and every list it answered,
+// until it goes: native code holds them where the collector does not look.
+// It also remembers which prototypes it found harmless, with the length of
+// their chains, so that objects sharing a long chain cost one walk of it.
+constexpr const char* kInspectSource = R"js((function (MAX_DEPTH, MAX_LENGTH) {
   'use strict';
   const keys = Object.keys;
   const getPrototypeOf = Object.getPrototypeOf;
+  const setPrototypeOf = Object.setPrototypeOf;
+  const hasOwn = Object.hasOwn;
+  const isArray = Array.isArray;
   const objectPrototype = Object.prototype;
   const isView = ArrayBuffer.isView;
   const apply = Reflect.apply;
+  const NativeMap = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
   const typedArrayTag = Object.getOwnPropertyDescriptor(
       getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
-  const prototypes = [];
-  const names = [];
+  // A list of our own: nothing on Array.prototype sees its writes.
+  const list = () => setPrototypeOf([], null);
+  const kinds = new NativeMap();
   const kind = (name, constructor) => {
-    if (typeof constructor !== 'function') return;
-    prototypes[prototypes.length] = constructor.prototype;
-    names[names.length] = name;
+    if (typeof constructor === 'function') apply(mapSet, kinds, [constructor.prototype, name]);
   };
   kind('a typed array', getPrototypeOf(Uint8Array));
   kind('an ArrayBuffer', ArrayBuffer);
@@ -74,24 +92,83 @@ constexpr const char* kInspectSource = R"js((function (MAX_DEPTH) {
   kind('a Boolean object', Boolean);
   kind('a Symbol object', Symbol);
   kind('a BigInt object', globalThis.BigInt);
-  return function inspect(object) {
-    const tag = apply(typedArrayTag, object, []);
-    if (tag !== undefined) {
-      const first = tag[0];
-      return (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') + tag;
-    }
-    if (isView(object)) return 'a DataView';
-    let prototype = getPrototypeOf(object);
-    if (prototype !== objectPrototype) {
-      // A proxy's trap can make the chain endless.
-      for (let depth = 0; prototype !== null; prototype = getPrototypeOf(prototype)) {
-        if (++depth > MAX_DEPTH) return 'a prototype chain longer than ' + MAX_DEPTH + ' objects';
-        for (let i = 0; i < prototypes.length; i++) {
-          if (prototypes[i] === prototype) return names[i];
-        }
+  const tooLong = 'a prototype chain longer than ' + MAX_DEPTH + ' objects';
+
+  // The kind that refuses what inherits from `start`, or undefined.
+  const chainRefusal = (start, harmless) => {
+    const walked = list();
+    let above = 0;
+    // A proxy's trap can make the chain endless.
+    for (let prototype = start; prototype !== null; prototype = getPrototypeOf(prototype)) {
+      if (walked.length === MAX_DEPTH) return tooLong;
+      const known = apply(mapGet, harmless, [prototype]);
+      if (known !== undefined) {
+        above = known;
+        break;
       }
+      const name = apply(mapGet, kinds, [prototype]);
+      if (name !== undefined) return name;
+      walked[walked.length] = prototype;
     }
-    return keys(object);
+    if (walked.length + above > MAX_DEPTH) return tooLong;
+    for (let i = walked.length - 1; i >= 0; i--) apply(mapSet, harmless, [walked[i], ++above]);
+    return undefined;
+  };
+
+  // `plain`: an array of the engine's own, not a proxy. Its holes are found
+  // with `in`, which is quick: an index the array has, that its prototypes
+  // do not answer, is its own.
+  const elements = (array, plain, budget, keep) => {
+    let length = array.length;
+    if (!plain) {
+      length = +length;
+      length = length > 0 ? length - (length % 1) : 0;
+    }
+    if (length > MAX_LENGTH) return 'an array longer than ' + MAX_LENGTH + ' elements';
+    // Past the budget native code refuses it, before anything is read.
+    if (length > budget) return length;
+    let read;
+    if (plain) {
+      const prototype = getPrototypeOf(array);
+      let i = 0;
+      while (i < length && i in array && (prototype === null || !(i in prototype))) i++;
+      if (i === length) return length;
+      read = list();
+      for (i = 0; i < length; i++) {
+        const own = i in array && (prototype === null || !(i in prototype) || hasOwn(array, i));
+        read[i] = own ? array[i] : null;
+      }
+    } else {
+      read = list();
+      for (let i = 0; i < length; i++) read[i] = hasOwn(array, i) ? array[i] : null;
+    }
+    keep(read);
+    return {elements: read};
+  };
+
+  return function session() {
+    const kept = list();
+    const keep = (value) => {
+      kept[kept.length] = value;
+      return value;
+    };
+    const harmless = new NativeMap();
+    return function inspect(object, plain, budget) {
+      keep(object);
+      if (plain || isArray(object)) return elements(object, plain, budget, keep);
+      const tag = apply(typedArrayTag, object, []);
+      if (tag !== undefined) {
+        const first = tag[0];
+        return (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') + tag;
+      }
+      if (isView(object)) return 'a DataView';
+      const prototype = getPrototypeOf(object);
+      if (prototype !== objectPrototype && prototype !== null) {
+        const refusal = chainRefusal(prototype, harmless);
+        if (refusal !== undefined) return refusal;
+      }
+      return keep(keys(object));
+    };
   };
 }))js";
 
@@ -115,22 +192,25 @@ std::string utf8Of(const JSChar* units, std::size_t length, bool* wellFormed) {
   return out;
 }
 
+// How much of a key, and of a path of keys, a message shows.
+constexpr std::size_t kShownKey = 64;
+constexpr std::size_t kShownPath = 1024;
+
+bool pairsAt(const JSChar* units, std::size_t length, std::size_t i) {
+  return units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+         units[i + 1] <= 0xDFFF;
+}
+
 // A key as a person can read it in a message: its text in quotes, with lone
 // surrogates and control characters as escapes, and no more of a long key
 // than its start.
 std::string quotedKey(const JSChar* units, std::size_t length) {
-  constexpr std::size_t kShown = 64;
   std::string out = "\"";
   char escape[8];
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i >= kShown) {
-      out += "...";
-      break;
-    }
+  std::size_t i = 0;
+  for (std::size_t shown = 0; i < length && shown < kShownKey; ++i, ++shown) {
     const JSChar c = units[i];
-    const bool pairs = c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
-                       units[i + 1] <= 0xDFFF;
-    if (pairs) {
+    if (pairsAt(units, length, i)) {
       out += utf8Of(units + i, 2, nullptr);
       ++i;
     } else if (c < 0x20 || c == '"' || c == '\\' || (c >= 0xD800 && c <= 0xDFFF)) {
@@ -140,173 +220,274 @@ std::string quotedKey(const JSChar* units, std::size_t length) {
       appendUtf8(out, c);
     }
   }
-  return out + "\"";
+  out += "\"";
+  std::size_t leftOut = 0;
+  for (; i < length; ++i, ++leftOut) i += pairsAt(units, length, i) ? 1 : 0;
+  return leftOut == 0 ? out : out + cutSuffix(leftOut);
 }
 
-// One conversion from script to native, depth-first. A refusal unwinds with
-// the path to the offending value collected on the way out, so the common
-// case builds no path strings at all.
+// One conversion from script to native, depth-first and without recursion:
+// the containers being read are frames of a stack of its own, so a value
+// read where the native stack is nearly used up (a call from the deepest
+// frame of a script's recursion) needs no more of it than a flat one. Script
+// code that runs on the way (the session's inspect, a getter, a trap) meets
+// the engine's own stack check and fails with its RangeError.
+//
+// Each object is read once per call: a later visit takes the Value made at
+// the first, and is charged the values, text and nesting that reading it
+// again would have cost, so a shared object in many slots costs about what
+// as many plain copies would and is refused where they would be.
 class Walk {
  public:
-  Walk(JSContextRef ctx, JSObjectRef inspect, Budget& budget, Refusal* refusal)
-      : ctx_(ctx), inspect_(inspect), budget_(budget), refusal_(refusal) {}
+  Walk(JSContextRef ctx, const ValueReader::Parts& parts, Budget& budget, Refusal* refusal)
+      : ctx_(ctx), parts_(parts), budget_(budget), refusal_(refusal) {}
+  ~Walk() {
+    if (session_) JSValueUnprotect(ctx_, session_);
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
-  std::optional<Value> read(JSValueRef value, std::size_t depth) {
+  std::optional<Value> run(JSValueRef root) {
+    Value value;
+    std::size_t height = 0;
+    Step step = begin(root, 0, value, height);
+    while (step != Step::Refused) {
+      if (frames_.empty()) return value;
+      Frame& frame = frames_.back();
+      if (step == Step::Done && frame.reading) {
+        frame.height = std::max(frame.height, height + 1);
+        if (frame.isArray) {
+          frame.items.push_back(std::move(value));
+        } else {
+          frame.entries.set(Value(std::move(frame.key)), std::move(value));
+        }
+        frame.reading = false;
+      }
+      if (frame.next == frame.count) {
+        value = frame.isArray ? Value(std::move(frame.items)) : Value(std::move(frame.entries));
+        height = frame.height;
+        *frame.seen = Seen{false, value, frame.valuesBefore - budget_.values,
+                           frame.textBefore - budget_.textUnits, height};
+        frames_.pop_back();
+        step = Step::Done;
+        continue;
+      }
+      JSValueRef member = nullptr;
+      if (!fetch(frame, member)) return std::nullopt;
+      step = begin(member, frame.depth + 1, value, height);
+    }
+    return std::nullopt;
+  }
+
+  // Where the walk stopped: ".a[2]".
+  std::string where() const {
+    std::string path;
+    for (const Frame& frame : frames_) {
+      if (!frame.reading) continue;
+      if (frame.isArray) {
+        path += "[" + std::to_string(frame.next - 1) + "]";
+      } else {
+        path += "." + cutText(frame.key, kShownKey);
+      }
+    }
+    return cutText(path, kShownPath);
+  }
+
+ private:
+  enum class Step { Done, Opened, Refused };
+
+  // What the first visit of an object learnt.
+  struct Seen {
+    bool open = true;  // still being read: met again, it is a cycle
+    Value value;
+    std::size_t values = 0;  // what reading it cost, itself included
+    std::size_t textUnits = 0;
+    std::size_t height = 0;  // levels of containers, itself included
+  };
+
+  // A container being read.
+  struct Frame {
+    JSObjectRef object = nullptr;
+    // The keys of a dictionary, the elements of an array that were read for
+    // it, or null: the array's elements are read from the object itself.
+    JSObjectRef members = nullptr;
+    bool isArray = true;
+    unsigned count = 0;
+    std::size_t depth = 0;
+    std::size_t valuesBefore = 0;
+    std::size_t textBefore = 0;
+    Seen* seen = nullptr;
+    unsigned next = 0;
+    // Whether member next - 1 (`key`, for a dictionary) is being read.
+    bool reading = false;
+    std::size_t height = 1;
+    Array items;
+    Dictionary entries;
+    std::string key;
+  };
+
+  Step refuse(std::string reason) {
+    refusal_->reason = std::move(reason);
+    return Step::Refused;
+  }
+  Step threw(JSValueRef exception) {
+    refusal_->exception = exception;
+    return Step::Refused;
+  }
+  Step tooManyValues() {
+    return refuse("more than " + std::to_string(kMaxValuesPerCall) + " values in one call");
+  }
+  Step tooMuchText() {
+    return refuse("more than " + std::to_string(kMaxTextPerCall) +
+                  " UTF-16 units of text in one call");
+  }
+  Step tooDeep() {
+    return refuse("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  bool spendText(std::size_t units) {
+    if (units > budget_.textUnits) return false;
+    budget_.textUnits -= units;
+    return true;
+  }
+
+  // Reads `value` at `depth`: a Value at once (Done, with the nesting of its
+  // containers in `height`), or a frame to fill (Opened).
+  Step begin(JSValueRef value, std::size_t depth, Value& out, std::size_t& height) {
+    height = 0;
     if (budget_.values == 0) return tooManyValues();
-    --budget_.values;
+    const std::size_t valuesBefore = budget_.values--;
     switch (JSValueGetType(ctx_, value)) {
       case kJSTypeUndefined:
       case kJSTypeNull:
-        return Value::null();
+        out = Value::null();
+        return Step::Done;
       case kJSTypeBoolean:
-        return Value(JSValueToBoolean(ctx_, value));
+        out = Value(JSValueToBoolean(ctx_, value));
+        return Step::Done;
       case kJSTypeNumber:
-        return Value(JSValueToNumber(ctx_, value, nullptr));
+        out = Value(JSValueToNumber(ctx_, value, nullptr));
+        return Step::Done;
       case kJSTypeString: {
         JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);
-        std::optional<Value> text;
-        if (spendText(JSStringGetLength(s))) text = Value(toUtf8(s));
+        const bool spent = spendText(JSStringGetLength(s));
+        if (spent) out = Value(toUtf8(s));
         JSStringRelease(s);
-        return text;
+        return spent ? Step::Done : tooMuchText();
       }
       case kJSTypeSymbol:
         return refuse("a symbol");
       case kJSTypeBigInt:
         return refuse("a BigInt");
       case kJSTypeObject:
-        return readObject(JSValueToObject(ctx_, value, nullptr), depth);
+        break;
     }
-    return refuse("a value of unknown type");
-  }
-
-  std::string where() const {
-    std::string path;
-    for (auto it = where_.rbegin(); it != where_.rend(); ++it) path += *it;
-    return path;
-  }
-
- private:
-  std::nullopt_t refuse(std::string reason) {
-    refusal_->reason = std::move(reason);
-    return std::nullopt;
-  }
-  std::nullopt_t threw(JSValueRef exception) {
-    refusal_->exception = exception;
-    return std::nullopt;
-  }
-  std::nullopt_t tooManyValues() {
-    return refuse("more than " + std::to_string(kMaxValuesPerCall) + " values in one call");
-  }
-  bool spendText(std::size_t units) {
-    if (units > budget_.textUnits) {
-      refuse("more than " + std::to_string(kMaxTextPerCall) + " UTF-16 units of text in one call");
-      return false;
-    }
-    budget_.textUnits -= units;
-    return true;
-  }
-
-  std::optional<Value> readObject(JSObjectRef object, std::size_t depth) {
+    JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
     if (JSObjectIsFunction(ctx_, object)) return refuse("a function");
-    if (depth >= kMaxDepth) {
-      return refuse("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    auto [found, first] = seen_.try_emplace(object);
+    Seen& seen = found->second;
+    if (!first) {
+      if (seen.open) return refuse("a cycle");
+      if (depth + seen.height > kMaxDepth) return tooDeep();
+      if (seen.values - 1 > budget_.values) return tooManyValues();
+      if (!spendText(seen.textUnits)) return tooMuchText();
+      budget_.values -= seen.values - 1;
+      out = seen.value;
+      height = seen.height;
+      return Step::Done;
     }
-    if (!onPath_.insert(object).second) return refuse("a cycle");
-    std::optional<Value> result = readContainer(object, depth);
-    onPath_.erase(object);
-    return result;
+    if (depth >= kMaxDepth) return tooDeep();
+    return open(object, depth, valuesBefore, seen);
   }
 
-  std::optional<Value> readContainer(JSObjectRef object, std::size_t depth) {
-    if (JSValueIsArray(ctx_, object)) return readArray(object, depth);
-    if (JSValueIsDate(ctx_, object)) return refuse("a Date");
-    if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
-      return refuse("an ArrayBuffer");
-    }
-    JSValueRef exception = nullptr;
-    JSValueRef argument = object;
-    JSValueRef answer = JSObjectCallAsFunction(ctx_, inspect_, nullptr, 1, &argument, &exception);
-    if (exception) return threw(exception);
-    if (JSValueIsString(ctx_, answer)) return refuse(toUtf8(ctx_, answer));
-    return readDictionary(object, JSValueToObject(ctx_, answer, nullptr), depth);
-  }
-
-  std::optional<Value> readArray(JSObjectRef array, std::size_t depth) {
-    JSValueRef exception = nullptr;
-    JSValueRef lengthValue = JSObjectGetProperty(ctx_, array, ScriptString("length"), &exception);
-    if (exception) return threw(exception);
-    const double length = JSValueToNumber(ctx_, lengthValue, &exception);
-    if (exception) return threw(exception);
-    if (!(length >= 0) || length > static_cast<double>(kMaxArrayLength)) {
-      return refuse("an array longer than " + std::to_string(kMaxArrayLength) + " elements");
-    }
-    const auto count = static_cast<unsigned>(length);
-    if (count > budget_.values) return tooManyValues();
-    Array items;
-    items.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-      JSValueRef element = JSObjectGetPropertyAtIndex(ctx_, array, i, &exception);
-      if (exception) return threw(exception);
-      std::optional<Value> item = read(element, depth + 1);
-      if (!item) {
-        where_.push_back("[" + std::to_string(i) + "]");
-        return std::nullopt;
+  Step open(JSObjectRef object, std::size_t depth, std::size_t valuesBefore, Seen& seen) {
+    const bool plain = JSValueIsArray(ctx_, object);
+    if (!plain) {
+      if (JSValueIsDate(ctx_, object)) return refuse("a Date");
+      if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+        return refuse("an ArrayBuffer");
       }
-      items.push_back(std::move(*item));
-    }
-    return Value(std::move(items));
-  }
-
-  // `keys` is the array that inspect answered: the engine's own, holding
-  // strings only.
-  std::optional<Value> readDictionary(JSObjectRef object, JSObjectRef keys, std::size_t depth) {
-    const auto count =
-        static_cast<std::size_t>(JSValueToNumber(ctx_, property(ctx_, keys, "length"), nullptr));
-    if (count > budget_.values) return tooManyValues();
-    Dictionary entries;
-    for (std::size_t i = 0; i < count; ++i) {
-      JSValueRef keyValue =
-          JSObjectGetPropertyAtIndex(ctx_, keys, static_cast<unsigned>(i), nullptr);
-      JSStringRef name = JSValueToStringCopy(ctx_, keyValue, nullptr);
-      const bool read = readEntry(object, name, depth, entries);
-      JSStringRelease(name);
-      if (!read) return std::nullopt;
-    }
-    return Value(std::move(entries));
-  }
-
-  // Reads object[name] into `entries`; false when refused.
-  bool readEntry(JSObjectRef object, JSStringRef name, std::size_t depth, Dictionary& entries) {
-    const JSChar* units = JSStringGetCharactersPtr(name);
-    const std::size_t length = JSStringGetLength(name);
-    if (!spendText(length)) return false;
-    bool wellFormed = true;
-    std::string key = utf8Of(units, length, &wellFormed);
-    if (!wellFormed) {
-      refuse("a key that is not well-formed UTF-16 (" + quotedKey(units, length) + ")");
-      return false;
     }
     JSValueRef exception = nullptr;
-    JSValueRef member = JSObjectGetProperty(ctx_, object, name, &exception);
+    if (!session_) {
+      JSValueRef made = JSObjectCallAsFunction(ctx_, parts_.openSession, nullptr, 0, nullptr,
+                                               &exception);
+      if (exception) return threw(exception);
+      session_ = JSValueToObject(ctx_, made, nullptr);
+      JSValueProtect(ctx_, session_);
+    }
+    const JSValueRef arguments[] = {object, JSValueMakeBoolean(ctx_, plain),
+                                    JSValueMakeNumber(ctx_, static_cast<double>(budget_.values))};
+    JSValueRef answer =
+        JSObjectCallAsFunction(ctx_, session_, nullptr, 3, arguments, &exception);
+    if (exception) return threw(exception);
+    Frame frame;
+    frame.object = object;
+    frame.depth = depth;
+    frame.valuesBefore = valuesBefore;
+    frame.textBefore = budget_.textUnits;
+    frame.seen = &seen;
+    if (JSValueIsString(ctx_, answer)) return refuse(toUtf8(ctx_, answer));
+    double count = 0;
+    if (JSValueIsNumber(ctx_, answer)) {
+      count = JSValueToNumber(ctx_, answer, nullptr);
+    } else {
+      JSObjectRef list = JSValueToObject(ctx_, answer, nullptr);
+      frame.isArray = !JSValueIsArray(ctx_, list);
+      frame.members = frame.isArray ? JSValueToObject(ctx_,
+                                                      JSObjectGetProperty(ctx_, list,
+                                                                          parts_.elementsName,
+                                                                          nullptr),
+                                                      nullptr)
+                                    : list;
+      count = JSValueToNumber(
+          ctx_, JSObjectGetProperty(ctx_, frame.members, parts_.lengthName, nullptr), nullptr);
+    }
+    if (count > static_cast<double>(budget_.values)) return tooManyValues();
+    frame.count = static_cast<unsigned>(count);
+    if (frame.isArray) frame.items.reserve(frame.count);
+    frames_.push_back(std::move(frame));
+    return Step::Opened;
+  }
+
+  // The next member of `frame`; false when refused.
+  bool fetch(Frame& frame, JSValueRef& member) {
+    JSValueRef exception = nullptr;
+    if (frame.isArray) {
+      member = JSObjectGetPropertyAtIndex(ctx_, frame.members ? frame.members : frame.object,
+                                          frame.next, &exception);
+    } else {
+      // The engine's own list of strings.
+      JSStringRef name = JSValueToStringCopy(
+          ctx_, JSObjectGetPropertyAtIndex(ctx_, frame.members, frame.next, nullptr), nullptr);
+      const JSChar* units = JSStringGetCharactersPtr(name);
+      const std::size_t length = JSStringGetLength(name);
+      bool wellFormed = true;
+      if (!spendText(length)) {
+        tooMuchText();
+      } else if (frame.key = utf8Of(units, length, &wellFormed); !wellFormed) {
+        refuse("a key that is not well-formed UTF-16 (" + quotedKey(units, length) + ")");
+      } else {
+        member = JSObjectGetProperty(ctx_, frame.object, name, &exception);
+      }
+      JSStringRelease(name);
+      if (!member && !exception) return false;
+    }
     if (exception) {
       threw(exception);
       return false;
     }
-    std::optional<Value> item = read(member, depth + 1);
-    if (!item) {
-      where_.push_back("." + key);
-      return false;
-    }
-    entries.set(Value(std::move(key)), std::move(*item));
+    ++frame.next;
+    frame.reading = true;
     return true;
   }
 
   JSContextRef ctx_;
-  JSObjectRef inspect_;
+  const ValueReader::Parts& parts_;
   Budget& budget_;
   Refusal* refusal_;
-  std::unordered_set<JSObjectRef> onPath_;
-  std::vector<std::string> where_;  // innermost first
+  JSObjectRef session_ = nullptr;
+  std::vector<Frame> frames_;
+  std::unordered_map<JSObjectRef, Seen> seen_;
 };
 
 // Native to script. The container is made first and filled as each element is
@@ -350,16 +531,88 @@ class PropertyName {
 // Keys and elements are defined, not assigned: each container is filled while
 // it has no prototype, so nothing on Object.prototype or Array.prototype (the
 // "__proto__" accessor, a setter a script put there) sees the writes, and is
-// given its prototype back once full.
+// given its prototype back once full. Like the reader it keeps its own stack
+// of containers being filled rather than recursing, so that a value written
+// back where the native stack is nearly used up needs no more of it than a
+// flat one. Each container is put in its place as soon as it is made, so
+// every one made so far is reachable from the first, which is protected.
 class Writer {
  public:
   explicit Writer(JSContextRef ctx) : ctx_(ctx) {}
 
-  JSValueRef write(const Value& value, std::size_t depth) {
+  JSValueRef write(const Value& value) {
+    if (!isContainer(value)) return leaf(value);
+    Frame root = open(value);
+    JSValueProtect(ctx_, root.object);
+    frames_.push_back(root);
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      const std::size_t size =
+          frame.value->isArray() ? frame.value->array().size() : frame.value->dictionary().size();
+      if (frame.next == size) {
+        JSObjectSetPrototype(ctx_, frame.object, frame.prototype);
+        frames_.pop_back();
+        continue;
+      }
+      const std::size_t index = frame.next++;
+      const Value* key = nullptr;
+      const Value* item = nullptr;
+      if (frame.value->isArray()) {
+        item = &frame.value->array()[index];
+      } else {
+        const auto& entry = *(frame.value->dictionary().begin() + static_cast<std::ptrdiff_t>(index));
+        key = &entry.first;
+        item = &entry.second;
+      }
+      std::optional<Frame> child;
+      JSValueRef written;
+      if (!isContainer(*item)) {
+        written = leaf(*item);
+      } else if (frames_.size() >= kMaxDepth) {
+        if (!cutOff_) {
+          log("ScriptRuntime: a native value nested deeper than %zu levels reaches the script "
+              "cut off with null",
+              kMaxDepth);
+        }
+        cutOff_ = true;
+        written = JSValueMakeNull(ctx_);
+      } else {
+        child = open(*item);
+        written = child->object;
+      }
+      if (key) {
+        place(frame.object, *key, written);
+      } else {
+        JSObjectSetPropertyAtIndex(ctx_, frame.object, static_cast<unsigned>(index), written,
+                                   nullptr);
+      }
+      if (child) frames_.push_back(*child);
+    }
+    JSValueUnprotect(ctx_, root.object);
+    return root.object;
+  }
+
+ private:
+  // A container being filled, without its prototype until it is full.
+  struct Frame {
+    const Value* value;
+    JSObjectRef object;
+    JSValueRef prototype;
+    std::size_t next = 0;
+  };
+
+  static bool isContainer(const Value& value) { return value.isArray() || value.isDictionary(); }
+
+  Frame open(const Value& value) {
+    JSObjectRef object = value.isArray() ? JSObjectMakeArray(ctx_, 0, nullptr, nullptr)
+                                         : JSObjectMake(ctx_, nullptr, nullptr);
+    Frame frame{&value, object, JSObjectGetPrototype(ctx_, object)};
+    JSObjectSetPrototype(ctx_, object, JSValueMakeNull(ctx_));
+    return frame;
+  }
+
+  JSValueRef leaf(const Value& value) {
     switch (value.kind()) {
-      case Value::Kind::Nil:
-      case Value::Kind::Null:
-        return JSValueMakeNull(ctx_);
       case Value::Kind::Boolean:
         return JSValueMakeBoolean(ctx_, value.boolValue());
       case Value::Kind::Integer:
@@ -370,71 +623,29 @@ class Writer {
       case Value::Kind::Date:
         return JSValueMakeNumber(ctx_, value.dateSeconds() * 1000.0);
       case Value::Kind::Data: {
-        Filling array(ctx_, JSObjectMakeArray(ctx_, 0, nullptr, nullptr));
+        JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+        JSValueRef prototype = JSObjectGetPrototype(ctx_, array);
+        JSObjectSetPrototype(ctx_, array, JSValueMakeNull(ctx_));
         unsigned i = 0;
         for (std::uint8_t byte : value.bytes()) {
           JSObjectSetPropertyAtIndex(ctx_, array, i++, JSValueMakeNumber(ctx_, byte), nullptr);
         }
+        JSObjectSetPrototype(ctx_, array, prototype);
         return array;
       }
-      case Value::Kind::Array:
-      case Value::Kind::Dictionary:
-        if (depth >= kMaxDepth) {
-          if (!cutOff_) {
-            log("ScriptRuntime: a native value nested deeper than %zu levels reaches the script "
-                "cut off with null",
-                kMaxDepth);
-          }
-          cutOff_ = true;
-          return JSValueMakeNull(ctx_);
-        }
-        return value.isArray() ? writeArray(value.array(), depth)
-                               : writeDictionary(value.dictionary(), depth);
+      default:
+        return JSValueMakeNull(ctx_);
     }
-    return JSValueMakeNull(ctx_);
   }
 
- private:
-  // A new container without its prototype until this goes.
-  class Filling {
-   public:
-    Filling(JSContextRef ctx, JSObjectRef object)
-        : ctx_(ctx), object_(object), prototype_(JSObjectGetPrototype(ctx, object)) {
-      JSObjectSetPrototype(ctx_, object_, JSValueMakeNull(ctx_));
+  void place(JSObjectRef object, const Value& key, JSValueRef written) {
+    if (key.isString()) {
+      PropertyName name(key.string());
+      JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
+    } else {
+      ScriptString name(keyText(key));
+      JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
     }
-    ~Filling() { JSObjectSetPrototype(ctx_, object_, prototype_); }
-    Filling(const Filling&) = delete;
-    Filling& operator=(const Filling&) = delete;
-    operator JSObjectRef() const { return object_; }
-
-   private:
-    JSContextRef ctx_;
-    JSObjectRef object_;
-    JSValueRef prototype_;
-  };
-
-  JSValueRef writeArray(const Array& items, std::size_t depth) {
-    Filling array(ctx_, JSObjectMakeArray(ctx_, 0, nullptr, nullptr));
-    unsigned i = 0;
-    for (const Value& item : items) {
-      JSObjectSetPropertyAtIndex(ctx_, array, i++, write(item, depth + 1), nullptr);
-    }
-    return array;
-  }
-
-  JSValueRef writeDictionary(const Dictionary& entries, std::size_t depth) {
-    Filling object(ctx_, JSObjectMake(ctx_, nullptr, nullptr));
-    for (const auto& [key, item] : entries) {
-      JSValueRef written = write(item, depth + 1);
-      if (key.isString()) {
-        PropertyName name(key.string());
-        JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
-      } else {
-        ScriptString name(keyText(key));
-        JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
-      }
-    }
-    return object;
   }
 
   // Launch options and similar dictionaries may be keyed by anything; the
@@ -448,40 +659,47 @@ class Writer {
 
   JSContextRef ctx_;
   bool cutOff_ = false;
+  std::vector<Frame> frames_;
 };
 
 }  // namespace
 
-ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
+ValueReader::ValueReader(JSGlobalContextRef ctx)
+    : ctx_(ctx),
+      parts_{nullptr, JSStringCreateWithUTF8CString("length"),
+             JSStringCreateWithUTF8CString("elements")} {
   ScriptString source(kInspectSource);
   ScriptString url("calm-runtime-values.js");
   JSValueRef exception = nullptr;
   JSValueRef make = JSEvaluateScript(ctx_, source, nullptr, url, 1, &exception);
-  JSValueRef inspect = nullptr;
+  JSValueRef openSession = nullptr;
   if (!exception && JSValueIsObject(ctx_, make)) {
-    JSValueRef depth = JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth));
-    inspect = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 1, &depth,
-                                     &exception);
+    const JSValueRef limits[] = {JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth)),
+                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxArrayLength))};
+    openSession = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 2,
+                                         limits, &exception);
   }
-  if (!exception && inspect && JSValueIsObject(ctx_, inspect)) {
-    inspect_ = JSValueToObject(ctx_, inspect, nullptr);
-    JSValueProtect(ctx_, inspect_);
+  if (!exception && openSession && JSValueIsObject(ctx_, openSession)) {
+    parts_.openSession = JSValueToObject(ctx_, openSession, nullptr);
+    JSValueProtect(ctx_, parts_.openSession);
   } else {
     log("ScriptRuntime: the value reader did not start; no object crosses to native code");
   }
 }
 
 ValueReader::~ValueReader() {
-  if (inspect_) JSValueUnprotect(ctx_, inspect_);
+  if (parts_.openSession) JSValueUnprotect(ctx_, parts_.openSession);
+  JSStringRelease(parts_.lengthName);
+  JSStringRelease(parts_.elementsName);
 }
 
 std::optional<Value> ValueReader::read(JSValueRef value, Budget& budget, Refusal* refusal) const {
-  if (!inspect_) {
+  if (!parts_.openSession) {
     refusal->reason = "no value reader";
     return std::nullopt;
   }
-  Walk walk(ctx_, inspect_, budget, refusal);
-  std::optional<Value> result = walk.read(value, 0);
+  Walk walk(ctx_, parts_, budget, refusal);
+  std::optional<Value> result = walk.run(value);
   if (!result && !refusal->exception) {
     const std::string where = walk.where();
     if (!where.empty()) refusal->reason += " at " + where;
@@ -494,7 +712,7 @@ std::optional<Value> ValueReader::read(JSValueRef value, Refusal* refusal) const
   return read(value, budget, refusal);
 }
 
-JSValueRef toScript(JSContextRef ctx, const Value& value) { return Writer(ctx).write(value, 0); }
+JSValueRef toScript(JSContextRef ctx, const Value& value) { return Writer(ctx).write(value); }
 
 std::string toUtf8(JSStringRef string) {
   return utf8Of(JSStringGetCharactersPtr(string), JSStringGetLength(string), nullptr);

@@ -99,10 +99,18 @@ class ValueReader {
   // The same with a budget of its own.
   std::optional<Value> read(JSValueRef value, Refusal* refusal) const;
 
+  // What a conversion works with.
+  struct Parts {
+    // The script function that opens one call's session, whose inspect
+    // answers an object's kind, or its keys, or its elements.
+    JSObjectRef openSession;
+    JSStringRef lengthName;
+    JSStringRef elementsName;
+  };
+
  private:
   JSGlobalContextRef ctx_;
-  // The script function that answers an object's kind, or its keys.
-  JSObjectRef inspect_ = nullptr;
+  Parts parts_;
 };
 
 JSValueRef toScript(JSContextRef ctx, const Value& value);
