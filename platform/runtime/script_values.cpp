@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/foundation/json.h"
@@ -40,8 +40,8 @@ void appendUtf8(std::string& out, char32_t c) {
 // them changes nothing here, and reads no property other than through the
 // engine's own operations, so nothing a script defines on a prototype can
 // reach it. It answers a function that opens one call's session: the
-// session's inspect(object, plain, budget) answers, for an object that is not
-// a function,
+// session's inspect(object, plain) answers, for an object (`plain` when it is
+// an array of the engine's own, not a proxy),
 // - a string: the kind that refuses it;
 // - a number: it is an array of that many elements, each an own property,
 //   to be read from the object itself;
@@ -118,15 +118,13 @@ constexpr const char* kInspectSource = R"js((function (MAX_DEPTH, MAX_LENGTH) {
   // `plain`: an array of the engine's own, not a proxy. Its holes are found
   // with `in`, which is quick: an index the array has, that its prototypes
   // do not answer, is its own.
-  const elements = (array, plain, budget, keep) => {
+  const elements = (array, plain, keep) => {
     let length = array.length;
     if (!plain) {
       length = +length;
       length = length > 0 ? length - (length % 1) : 0;
     }
     if (length > MAX_LENGTH) return 'an array longer than ' + MAX_LENGTH + ' elements';
-    // Past the budget native code refuses it, before anything is read.
-    if (length > budget) return length;
     let read;
     if (plain) {
       const prototype = getPrototypeOf(array);
@@ -153,9 +151,10 @@ constexpr const char* kInspectSource = R"js((function (MAX_DEPTH, MAX_LENGTH) {
       return value;
     };
     const harmless = new NativeMap();
-    return function inspect(object, plain, budget) {
+    return function inspect(object, plain) {
+      if (typeof object === 'function') return 'a function';
       keep(object);
-      if (plain || isArray(object)) return elements(object, plain, budget, keep);
+      if (plain || isArray(object)) return elements(object, plain, keep);
       const tag = apply(typedArrayTag, object, []);
       if (tag !== undefined) {
         const first = tag[0];
@@ -237,6 +236,53 @@ std::string quotedKey(const JSChar* units, std::size_t length) {
 // the first, and is charged the values, text and nesting that reading it
 // again would have cost, so a shared object in many slots costs about what
 // as many plain copies would and is refused where they would be.
+// The objects one call has met, by address: an open-addressing table, as a
+// call meets every object it reads and most calls meet few.
+class ObjectTable {
+ public:
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+  // The number stored for `object`; kAbsent, after storing `number` for it,
+  // when there was none.
+  std::uint32_t findOrAdd(JSObjectRef object, std::uint32_t number) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    for (std::size_t i = slotOf(object);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].object == object) return slots_[i].number;
+      if (!slots_[i].object) {
+        slots_[i] = {object, number};
+        ++used_;
+        return kAbsent;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    JSObjectRef object = nullptr;
+    std::uint32_t number = 0;
+  };
+
+  std::size_t slotOf(JSObjectRef object) const {
+    const auto bits = reinterpret_cast<std::uintptr_t>(object);
+    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
+           (slots_.size() - 1);
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+      if (!slot.object) continue;
+      std::size_t i = slotOf(slot.object);
+      while (slots_[i].object) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 class Walk {
  public:
   Walk(JSContextRef ctx, const ValueReader::Parts& parts, Budget& budget, Refusal* refusal)
@@ -266,8 +312,8 @@ class Walk {
       if (frame.next == frame.count) {
         value = frame.isArray ? Value(std::move(frame.items)) : Value(std::move(frame.entries));
         height = frame.height;
-        *frame.seen = Seen{false, value, frame.valuesBefore - budget_.values,
-                           frame.textBefore - budget_.textUnits, height};
+        seen_[frame.seen] = Seen{false, value, frame.valuesBefore - budget_.values,
+                                 frame.textBefore - budget_.textUnits, height};
         frames_.pop_back();
         step = Step::Done;
         continue;
@@ -316,7 +362,7 @@ class Walk {
     std::size_t depth = 0;
     std::size_t valuesBefore = 0;
     std::size_t textBefore = 0;
-    Seen* seen = nullptr;
+    std::uint32_t seen = 0;  // in seen_
     unsigned next = 0;
     // Whether member next - 1 (`key`, for a dictionary) is being read.
     bool reading = false;
@@ -381,11 +427,12 @@ class Walk {
       case kJSTypeObject:
         break;
     }
-    JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
-    if (JSObjectIsFunction(ctx_, object)) return refuse("a function");
-    auto [found, first] = seen_.try_emplace(object);
-    Seen& seen = found->second;
-    if (!first) {
+    // An object value is its object (the session refuses functions).
+    JSObjectRef object = const_cast<JSObjectRef>(value);
+    const auto number = static_cast<std::uint32_t>(seen_.size());
+    if (const std::uint32_t known = objects_.findOrAdd(object, number);
+        known != ObjectTable::kAbsent) {
+      const Seen& seen = seen_[known];
       if (seen.open) return refuse("a cycle");
       if (depth + seen.height > kMaxDepth) return tooDeep();
       if (seen.values - 1 > budget_.values) return tooManyValues();
@@ -395,11 +442,13 @@ class Walk {
       height = seen.height;
       return Step::Done;
     }
+    seen_.emplace_back();
     if (depth >= kMaxDepth) return tooDeep();
-    return open(object, depth, valuesBefore, seen);
+    return open(object, depth, valuesBefore, number);
   }
 
-  Step open(JSObjectRef object, std::size_t depth, std::size_t valuesBefore, Seen& seen) {
+  Step open(JSObjectRef object, std::size_t depth, std::size_t valuesBefore,
+            std::uint32_t seen) {
     const bool plain = JSValueIsArray(ctx_, object);
     if (!plain) {
       if (JSValueIsDate(ctx_, object)) return refuse("a Date");
@@ -415,32 +464,33 @@ class Walk {
       session_ = JSValueToObject(ctx_, made, nullptr);
       JSValueProtect(ctx_, session_);
     }
-    const JSValueRef arguments[] = {object, JSValueMakeBoolean(ctx_, plain),
-                                    JSValueMakeNumber(ctx_, static_cast<double>(budget_.values))};
-    JSValueRef answer =
-        JSObjectCallAsFunction(ctx_, session_, nullptr, 3, arguments, &exception);
+    const JSValueRef arguments[] = {object, plain ? parts_.yes : parts_.no};
+    JSValueRef answer = JSObjectCallAsFunction(ctx_, session_, nullptr, 2, arguments, &exception);
     if (exception) return threw(exception);
     Frame frame;
     frame.object = object;
     frame.depth = depth;
     frame.valuesBefore = valuesBefore;
     frame.textBefore = budget_.textUnits;
-    frame.seen = &seen;
-    if (JSValueIsString(ctx_, answer)) return refuse(toUtf8(ctx_, answer));
+    frame.seen = seen;
     double count = 0;
-    if (JSValueIsNumber(ctx_, answer)) {
-      count = JSValueToNumber(ctx_, answer, nullptr);
-    } else {
-      JSObjectRef list = JSValueToObject(ctx_, answer, nullptr);
-      frame.isArray = !JSValueIsArray(ctx_, list);
-      frame.members = frame.isArray ? JSValueToObject(ctx_,
-                                                      JSObjectGetProperty(ctx_, list,
-                                                                          parts_.elementsName,
-                                                                          nullptr),
-                                                      nullptr)
-                                    : list;
-      count = JSValueToNumber(
-          ctx_, JSObjectGetProperty(ctx_, frame.members, parts_.lengthName, nullptr), nullptr);
+    switch (JSValueGetType(ctx_, answer)) {
+      case kJSTypeString:
+        return refuse(toUtf8(ctx_, answer));
+      case kJSTypeNumber:
+        count = JSValueToNumber(ctx_, answer, nullptr);
+        break;
+      default: {
+        JSObjectRef list = JSValueToObject(ctx_, answer, nullptr);
+        frame.isArray = !JSValueIsArray(ctx_, list);
+        frame.members =
+            frame.isArray
+                ? JSValueToObject(
+                      ctx_, JSObjectGetProperty(ctx_, list, parts_.elementsName, nullptr), nullptr)
+                : list;
+        count = JSValueToNumber(
+            ctx_, JSObjectGetProperty(ctx_, frame.members, parts_.lengthName, nullptr), nullptr);
+      }
     }
     if (count > static_cast<double>(budget_.values)) return tooManyValues();
     frame.count = static_cast<unsigned>(count);
@@ -487,7 +537,8 @@ class Walk {
   Refusal* refusal_;
   JSObjectRef session_ = nullptr;
   std::vector<Frame> frames_;
-  std::unordered_map<JSObjectRef, Seen> seen_;
+  ObjectTable objects_;
+  std::vector<Seen> seen_;
 };
 
 // Native to script. The container is made first and filled as each element is
@@ -667,7 +718,8 @@ class Writer {
 ValueReader::ValueReader(JSGlobalContextRef ctx)
     : ctx_(ctx),
       parts_{nullptr, JSStringCreateWithUTF8CString("length"),
-             JSStringCreateWithUTF8CString("elements")} {
+             JSStringCreateWithUTF8CString("elements"), JSValueMakeBoolean(ctx, true),
+             JSValueMakeBoolean(ctx, false)} {
   ScriptString source(kInspectSource);
   ScriptString url("calm-runtime-values.js");
   JSValueRef exception = nullptr;

@@ -106,6 +106,8 @@ class ValueReader {
     JSObjectRef openSession;
     JSStringRef lengthName;
     JSStringRef elementsName;
+    JSValueRef yes;  // true and false, made once
+    JSValueRef no;
   };
 
  private:
