@@ -35,24 +35,21 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// The script side of the reader. Made once per context before any script
-// runs, it keeps the built-ins it needs, so that a script that later replaces
-// them changes nothing here, and reads no property other than through the
-// engine's own operations, so nothing a script defines on a prototype can
-// reach it. It answers a function that opens one call's session: the
-// session's inspect(object, plain) answers, for an object (`plain` when it is
-// an array of the engine's own, not a proxy),
-// - a string: the kind that refuses it;
-// - a number: it is an array of that many elements, each an own property,
-//   to be read from the object itself;
-// - {elements}: it is an array with holes, or a proxy of one, whose elements
-//   were read here (a hole as null);
-// - an array of strings: it is a dictionary of those keys.
-// A session keeps every object it was shown, and every list it answered,
-// until it goes: native code holds them where the collector does not look.
-// It also remembers which prototypes it found harmless, with the length of
-// their chains, so that objects sharing a long chain cost one walk of it.
-constexpr const char* kInspectSource = R"js((function (MAX_DEPTH, MAX_LENGTH) {
+// The script side of the reader: a walk over the value that writes what it
+// finds to a tape, which native code then builds into a Value with almost no
+// calls into the engine (each call costs more than reading a value in
+// script). Made once per context before any script runs, it keeps the
+// built-ins it needs, so that a script that later replaces them changes
+// nothing here, and reads no property other than through the engine's own
+// operations, so nothing a script defines on a prototype can reach it.
+//
+// read(value, values, text) walks `value` within that budget and answers a
+// list: [tags, tag count, numbers, text, dictionaries, values left, text
+// left, number count] when it can cross, [reason, path] when it cannot. The walk keeps its own
+// stack, so its depth costs no stack of the engine's, and numbers each
+// container it meets: one met again is written as a reference to the first
+// and charged what reading it cost, and is not read again.
+constexpr const char* kWalkSource = R"js((function (MAX_DEPTH, MAX_LENGTH, MAX_VALUES, MAX_TEXT) {
   'use strict';
   const keys = Object.keys;
   const getPrototypeOf = Object.getPrototypeOf;
@@ -65,13 +62,21 @@ constexpr const char* kInspectSource = R"js((function (MAX_DEPTH, MAX_LENGTH) {
   const NativeMap = Map;
   const mapGet = Map.prototype.get;
   const mapSet = Map.prototype.set;
-  const typedArrayTag = Object.getOwnPropertyDescriptor(
-      getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+  // Maps of our own answer get and set from a prototype of our own, so
+  // that a script replacing Map.prototype's methods changes nothing here.
+  const mapMethods = setPrototypeOf({get: mapGet, set: mapSet}, null);
+  const newMap = () => setPrototypeOf(new NativeMap(), mapMethods);
+  const Int32 = Int32Array;
+  const Float64 = Float64Array;
+  const typedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
+  const typedSet = typedArrayPrototype.set;
+  const typedArrayTag =
+      Object.getOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get;
   // A list of our own: nothing on Array.prototype sees its writes.
   const list = () => setPrototypeOf([], null);
-  const kinds = new NativeMap();
+  const kinds = newMap();
   const kind = (name, constructor) => {
-    if (typeof constructor === 'function') apply(mapSet, kinds, [constructor.prototype, name]);
+    if (typeof constructor === 'function') kinds.set(constructor.prototype, name);
   };
   kind('a typed array', getPrototypeOf(Uint8Array));
   kind('an ArrayBuffer', ArrayBuffer);
@@ -93,81 +98,254 @@ constexpr const char* kInspectSource = R"js((function (MAX_DEPTH, MAX_LENGTH) {
   kind('a Symbol object', Symbol);
   kind('a BigInt object', globalThis.BigInt);
   const tooLong = 'a prototype chain longer than ' + MAX_DEPTH + ' objects';
+  const tooManyValues = 'more than ' + MAX_VALUES + ' values in one call';
+  const tooMuchText = 'more than ' + MAX_TEXT + ' UTF-16 units of text in one call';
+  const tooDeep = 'nesting deeper than ' + MAX_DEPTH + ' levels';
+  const tooLongArray = 'an array longer than ' + MAX_LENGTH + ' elements';
+
+  // What the tape holds, one 32-bit word each, with what follows them.
+  const NULL = 0, FALSE = 1, TRUE = 2;
+  const NUMBER = 3;      // the next number of `numbers`
+  const STRING = 4;      // its length; its text is next in `text`
+  const ARRAY = 5;       // count, the container's number; then each element
+  const DICTIONARY = 6;  // count, the container's number; then each key's
+                         // length (its text next in `text`) and its value
+  const AGAIN = 7;       // the number of a container read before
 
   // The kind that refuses what inherits from `start`, or undefined.
+  // `harmless` remembers the prototypes found harmless in this call, with
+  // the length of their chains.
   const chainRefusal = (start, harmless) => {
     const walked = list();
     let above = 0;
     // A proxy's trap can make the chain endless.
     for (let prototype = start; prototype !== null; prototype = getPrototypeOf(prototype)) {
       if (walked.length === MAX_DEPTH) return tooLong;
-      const known = apply(mapGet, harmless, [prototype]);
+      const known = harmless.get(prototype);
       if (known !== undefined) {
         above = known;
         break;
       }
-      const name = apply(mapGet, kinds, [prototype]);
+      const name = kinds.get(prototype);
       if (name !== undefined) return name;
       walked[walked.length] = prototype;
     }
     if (walked.length + above > MAX_DEPTH) return tooLong;
-    for (let i = walked.length - 1; i >= 0; i--) apply(mapSet, harmless, [walked[i], ++above]);
+    for (let i = walked.length - 1; i >= 0; i--) harmless.set(walked[i], ++above);
     return undefined;
   };
 
-  // `plain`: an array of the engine's own, not a proxy. Its holes are found
-  // with `in`, which is quick: an index the array has, that its prototypes
-  // do not answer, is its own.
-  const elements = (array, plain, keep) => {
-    let length = array.length;
-    if (!plain) {
-      length = +length;
-      length = length > 0 ? length - (length % 1) : 0;
-    }
-    if (length > MAX_LENGTH) return 'an array longer than ' + MAX_LENGTH + ' elements';
-    let read;
-    if (plain) {
-      const prototype = getPrototypeOf(array);
-      let i = 0;
-      while (i < length && i in array && (prototype === null || !(i in prototype))) i++;
-      if (i === length) return length;
-      read = list();
-      for (i = 0; i < length; i++) {
-        const own = i in array && (prototype === null || !(i in prototype) || hasOwn(array, i));
-        read[i] = own ? array[i] : null;
+  return function read(root, valueBudget, textBudget) {
+    let tags = new Int32(256);
+    let tagCount = 0;
+    let numbers = new Float64(64);
+    let numberCount = 0;
+    let text = '';
+    let values = valueBudget;
+    let units = textBudget;
+    const tag = (word) => {
+      if (tagCount === tags.length) {
+        const larger = new Int32(tags.length * 2);
+        apply(typedSet, larger, [tags]);
+        tags = larger;
       }
-    } else {
-      read = list();
-      for (let i = 0; i < length; i++) read[i] = hasOwn(array, i) ? array[i] : null;
-    }
-    keep(read);
-    return {elements: read};
-  };
+      tags[tagCount++] = word;
+    };
+    const number = (value) => {
+      if (numberCount === numbers.length) {
+        const larger = new Float64(numbers.length * 2);
+        apply(typedSet, larger, [numbers]);
+        numbers = larger;
+      }
+      numbers[numberCount++] = value;
+    };
 
-  return function session() {
-    const kept = list();
-    const keep = (value) => {
-      kept[kept.length] = value;
-      return value;
+    // The frame of each container met, by object: its number, in the order
+    // first met, and once read what reading it cost. Met again, a container
+    // is charged that again and not read again.
+    const frames = newMap();
+    let containers = 0;
+    // The dictionaries, in the order first met, for native code to check.
+    const dictionaries = list();
+    const harmless = newMap();
+
+    // Containers being read, innermost last.
+    const stack = list();
+    let refusal;
+    const refuse = (reason) => {
+      refusal = reason;
+      return false;
     };
-    const harmless = new NativeMap();
-    return function inspect(object, plain) {
-      if (typeof object === 'function') return 'a function';
-      keep(object);
-      if (plain || isArray(object)) return elements(object, plain, keep);
-      const tag = apply(typedArrayTag, object, []);
-      if (tag !== undefined) {
-        const first = tag[0];
-        return (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') + tag;
+
+    // Writes `value`, met `depth` containers deep, or opens its frame.
+    const visit = (value, depth) => {
+      if (values === 0) return refuse(tooManyValues);
+      const valuesBefore = values--;
+      switch (typeof value) {
+        case 'undefined':
+          tag(NULL);
+          return true;
+        case 'boolean':
+          tag(value ? TRUE : FALSE);
+          return true;
+        case 'number':
+          tag(NUMBER);
+          number(value);
+          return true;
+        case 'string':
+          if (value.length > units) return refuse(tooMuchText);
+          units -= value.length;
+          tag(STRING);
+          tag(value.length);
+          text += value;
+          return true;
+        case 'symbol':
+          return refuse('a symbol');
+        case 'bigint':
+          return refuse('a BigInt');
+        case 'function':
+          return refuse('a function');
       }
-      if (isView(object)) return 'a DataView';
-      const prototype = getPrototypeOf(object);
-      if (prototype !== objectPrototype && prototype !== null) {
-        const refusal = chainRefusal(prototype, harmless);
-        if (refusal !== undefined) return refusal;
+      if (value === null) {
+        tag(NULL);
+        return true;
       }
-      return keep(keys(object));
+      const parent = stack.length > 0 ? stack[stack.length - 1] : undefined;
+      const known = frames.get(value);
+      if (known !== undefined) {
+        if (known.open) return refuse('a cycle');
+        if (depth + known.height > MAX_DEPTH) return refuse(tooDeep);
+        if (known.values - 1 > values) return refuse(tooManyValues);
+        if (known.text > units) return refuse(tooMuchText);
+        values -= known.values - 1;
+        units -= known.text;
+        tag(AGAIN);
+        tag(known.number);
+        if (parent !== undefined && parent.height < known.height + 1) {
+          parent.height = known.height + 1;
+        }
+        return true;
+      }
+      if (depth >= MAX_DEPTH) return refuse(tooDeep);
+      let source = value;
+      let names;
+      let count;
+      if (isArray(value)) {
+        let length = value.length;
+        length = +length;
+        length = length > 0 ? length - (length % 1) : 0;
+        if (length > MAX_LENGTH) return refuse(tooLongArray);
+        if (length > values) return refuse(tooManyValues);
+        // A hole is null, whatever the prototypes hold at its index. `in` is
+        // quick: an index the array has, that its prototypes do not answer,
+        // is its own.
+        const prototype = getPrototypeOf(value);
+        let i = 0;
+        while (i < length && i in value && (prototype === null || !(i in prototype))) i++;
+        if (i < length) {
+          source = list();
+          for (i = 0; i < length; i++) {
+            const own =
+                i in value && (prototype === null || !(i in prototype) || hasOwn(value, i));
+            source[i] = own ? value[i] : null;
+          }
+        }
+        count = length;
+      } else {
+        const typed = apply(typedArrayTag, value, []);
+        if (typed !== undefined) {
+          const first = typed[0];
+          return refuse(
+              (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') +
+              typed);
+        }
+        if (isView(value)) return refuse('a DataView');
+        const prototype = getPrototypeOf(value);
+        if (prototype !== objectPrototype && prototype !== null) {
+          const refused = chainRefusal(prototype, harmless);
+          if (refused !== undefined) return refuse(refused);
+        }
+        names = keys(value);
+        count = names.length;
+        if (count > values) return refuse(tooManyValues);
+      }
+      const frame = {
+        object: value, source, names, count, next: 0, reading: false, number: containers++,
+        open: true, values: valuesBefore, text: units, height: 1,
+      };
+      frames.set(value, frame);
+      if (names === undefined) {
+        tag(ARRAY);
+      } else {
+        tag(DICTIONARY);
+        dictionaries[dictionaries.length] = value;
+      }
+      tag(count);
+      tag(frame.number);
+      stack[stack.length] = frame;
+      return true;
     };
+
+    // Where the walk stopped: keys and indices, outermost first.
+    const where = () => {
+      const path = list();
+      for (let i = 0; i < stack.length; i++) {
+        const frame = stack[i];
+        if (frame.reading) path[path.length] = frame.names ? frame.names[frame.next - 1] : frame.next - 1;
+      }
+      return path;
+    };
+
+    let ok = visit(root, 0);
+    while (ok && stack.length > 0) {
+      const frame = stack[stack.length - 1];
+      if (frame.next === frame.count) {
+        // What the frame was given when it opened becomes what it cost.
+        frame.open = false;
+        frame.values -= values;
+        frame.text -= units;
+        stack.length = stack.length - 1;
+        if (stack.length > 0) {
+          const parent = stack[stack.length - 1];
+          if (parent.height < frame.height + 1) parent.height = frame.height + 1;
+        }
+        continue;
+      }
+      const i = frame.next++;
+      frame.reading = false;
+      let member;
+      if (frame.names !== undefined) {
+        const key = frame.names[i];
+        if (key.length > units) {
+          ok = refuse(tooMuchText);
+          break;
+        }
+        units -= key.length;
+        tag(key.length);
+        text += key;
+        member = frame.object[key];
+      } else {
+        member = frame.source[i];
+      }
+      frame.reading = true;
+      ok = visit(member, stack.length);
+    }
+    if (!ok) {
+      const answer = list();
+      answer[0] = refusal;
+      answer[1] = where();
+      return answer;
+    }
+    const answer = list();
+    answer[0] = tags;
+    answer[1] = tagCount;
+    answer[2] = numbers;
+    answer[3] = text;
+    answer[4] = dictionaries;
+    answer[5] = values;
+    answer[6] = units;
+    answer[7] = numberCount;
+    return answer;
   };
 }))js";
 
@@ -225,83 +403,57 @@ std::string quotedKey(const JSChar* units, std::size_t length) {
   return leftOut == 0 ? out : out + cutSuffix(leftOut);
 }
 
-// One conversion from script to native, depth-first and without recursion:
-// the containers being read are frames of a stack of its own, so a value
-// read where the native stack is nearly used up (a call from the deepest
-// frame of a script's recursion) needs no more of it than a flat one. Script
-// code that runs on the way (the session's inspect, a getter, a trap) meets
-// the engine's own stack check and fails with its RangeError.
-//
-// Each object is read once per call: a later visit takes the Value made at
-// the first, and is charged the values, text and nesting that reading it
-// again would have cost, so a shared object in many slots costs about what
-// as many plain copies would and is refused where they would be.
-// The objects one call has met, by address: an open-addressing table, as a
-// call meets every object it reads and most calls meet few.
-class ObjectTable {
- public:
-  static constexpr std::uint32_t kAbsent = UINT32_MAX;
-
-  // The number stored for `object`; kAbsent, after storing `number` for it,
-  // when there was none.
-  std::uint32_t findOrAdd(JSObjectRef object, std::uint32_t number) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-    for (std::size_t i = slotOf(object);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i].object == object) return slots_[i].number;
-      if (!slots_[i].object) {
-        slots_[i] = {object, number};
-        ++used_;
-        return kAbsent;
-      }
-    }
-  }
-
- private:
-  struct Slot {
-    JSObjectRef object = nullptr;
-    std::uint32_t number = 0;
-  };
-
-  std::size_t slotOf(JSObjectRef object) const {
-    const auto bits = reinterpret_cast<std::uintptr_t>(object);
-    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
-           (slots_.size() - 1);
-  }
-
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-    for (const Slot& slot : old) {
-      if (!slot.object) continue;
-      std::size_t i = slotOf(slot.object);
-      while (slots_[i].object) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+// The words of the tape (see kWalkSource).
+enum Tag : std::int32_t {
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kNumber = 3,
+  kString = 4,
+  kArray = 5,
+  kDictionary = 6,
+  kAgain = 7,
 };
 
-class Walk {
+// A path of keys and indices as a message shows it: ".a[2]", each key and
+// the whole cut to their start.
+class Path {
  public:
-  Walk(JSContextRef ctx, const ValueReader::Parts& parts, Budget& budget, Refusal* refusal)
-      : ctx_(ctx), parts_(parts), budget_(budget), refusal_(refusal) {}
-  ~Walk() {
-    if (session_) JSValueUnprotect(ctx_, session_);
-  }
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
+  void index(std::size_t i) { path_ += "[" + std::to_string(i) + "]"; }
+  void key(std::string_view key) { path_ += "." + cutText(key, kShownKey); }
+  std::string text() const { return cutText(path_, kShownPath); }
 
-  std::optional<Value> run(JSValueRef root) {
+ private:
+  std::string path_;
+};
+
+// Builds the Value that a tape describes. It refuses what the walk could not
+// tell: keys that are not well-formed UTF-16, and objects that the engine
+// says are dates or buffers whatever their prototype. Like the walk it keeps
+// its own stack of containers, so the native stack it needs does not grow
+// with the nesting.
+class TapeReader {
+ public:
+  struct Tape {
+    const std::int32_t* tags;
+    std::size_t tagCount;
+    const double* numbers;
+    std::size_t numberCount;
+    const JSChar* text;
+    std::size_t textLength;
+    JSObjectRef dictionaries;  // the script objects, in the order met
+  };
+
+  TapeReader(JSContextRef ctx, const Tape& tape, Refusal* refusal)
+      : ctx_(ctx), tape_(tape), refusal_(refusal) {}
+
+  std::optional<Value> run() {
     Value value;
-    std::size_t height = 0;
-    Step step = begin(root, 0, value, height);
-    while (step != Step::Refused) {
-      if (frames_.empty()) return value;
+    bool opened = false;
+    if (!next(value, opened)) return std::nullopt;
+    while (!frames_.empty()) {
       Frame& frame = frames_.back();
-      if (step == Step::Done && frame.reading) {
-        frame.height = std::max(frame.height, height + 1);
+      if (!opened && frame.reading) {
         if (frame.isArray) {
           frame.items.push_back(std::move(value));
         } else {
@@ -311,235 +463,195 @@ class Walk {
       }
       if (frame.next == frame.count) {
         value = frame.isArray ? Value(std::move(frame.items)) : Value(std::move(frame.entries));
-        height = frame.height;
-        seen_[frame.seen] = Seen{false, value, frame.valuesBefore - budget_.values,
-                                 frame.textBefore - budget_.textUnits, height};
+        containers_[frame.number] = value;
         frames_.pop_back();
-        step = Step::Done;
+        opened = false;
         continue;
       }
-      JSValueRef member = nullptr;
-      if (!fetch(frame, member)) return std::nullopt;
-      step = begin(member, frame.depth + 1, value, height);
+      if (!frame.isArray && !key(frame)) return std::nullopt;
+      ++frame.next;
+      frame.reading = true;
+      if (!next(value, opened)) return std::nullopt;
     }
-    return std::nullopt;
+    return value;
   }
 
-  // Where the walk stopped: ".a[2]".
   std::string where() const {
-    std::string path;
+    Path path;
     for (const Frame& frame : frames_) {
       if (!frame.reading) continue;
       if (frame.isArray) {
-        path += "[" + std::to_string(frame.next - 1) + "]";
+        path.index(frame.next - 1);
       } else {
-        path += "." + cutText(frame.key, kShownKey);
+        path.key(frame.key);
       }
     }
-    return cutText(path, kShownPath);
+    return path.text();
   }
 
  private:
-  enum class Step { Done, Opened, Refused };
-
-  // What the first visit of an object learnt.
-  struct Seen {
-    bool open = true;  // still being read: met again, it is a cycle
-    Value value;
-    std::size_t values = 0;  // what reading it cost, itself included
-    std::size_t textUnits = 0;
-    std::size_t height = 0;  // levels of containers, itself included
-  };
-
-  // A container being read.
   struct Frame {
-    JSObjectRef object = nullptr;
-    // The keys of a dictionary, the elements of an array that were read for
-    // it, or null: the array's elements are read from the object itself.
-    JSObjectRef members = nullptr;
     bool isArray = true;
-    unsigned count = 0;
-    std::size_t depth = 0;
-    std::size_t valuesBefore = 0;
-    std::size_t textBefore = 0;
-    std::uint32_t seen = 0;  // in seen_
-    unsigned next = 0;
+    std::uint32_t count = 0;
+    std::uint32_t number = 0;
+    std::uint32_t next = 0;
     // Whether member next - 1 (`key`, for a dictionary) is being read.
     bool reading = false;
-    std::size_t height = 1;
     Array items;
     Dictionary entries;
     std::string key;
   };
 
-  Step refuse(std::string reason) {
+  bool refuse(std::string reason) {
     refusal_->reason = std::move(reason);
-    return Step::Refused;
+    return false;
   }
-  Step threw(JSValueRef exception) {
-    refusal_->exception = exception;
-    return Step::Refused;
+  // The tape is the walk's own; one that does not hold together is a fault
+  // here, refused rather than read past its end.
+  bool broken() { return refuse("a value that could not be read"); }
+
+  bool word(std::int32_t& out) {
+    if (tagAt_ >= tape_.tagCount) return false;
+    out = tape_.tags[tagAt_++];
+    return true;
   }
-  Step tooManyValues() {
-    return refuse("more than " + std::to_string(kMaxValuesPerCall) + " values in one call");
+  bool count(std::uint32_t& out) {
+    std::int32_t w = 0;
+    if (!word(w) || w < 0) return false;
+    out = static_cast<std::uint32_t>(w);
+    return true;
   }
-  Step tooMuchText() {
-    return refuse("more than " + std::to_string(kMaxTextPerCall) +
-                  " UTF-16 units of text in one call");
-  }
-  Step tooDeep() {
-    return refuse("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-  }
-  bool spendText(std::size_t units) {
-    if (units > budget_.textUnits) return false;
-    budget_.textUnits -= units;
+  bool text(std::uint32_t length, const JSChar*& units) {
+    if (length > tape_.textLength - textAt_) return false;
+    units = tape_.text + textAt_;
+    textAt_ += length;
     return true;
   }
 
-  // Reads `value` at `depth`: a Value at once (Done, with the nesting of its
-  // containers in `height`), or a frame to fill (Opened).
-  Step begin(JSValueRef value, std::size_t depth, Value& out, std::size_t& height) {
-    height = 0;
-    if (budget_.values == 0) return tooManyValues();
-    const std::size_t valuesBefore = budget_.values--;
-    switch (JSValueGetType(ctx_, value)) {
-      case kJSTypeUndefined:
-      case kJSTypeNull:
+  // The next value: a Value at once, or a container opened for filling.
+  bool next(Value& out, bool& opened) {
+    opened = false;
+    std::int32_t w = 0;
+    if (!word(w)) return broken();
+    switch (w) {
+      case kNull:
         out = Value::null();
-        return Step::Done;
-      case kJSTypeBoolean:
-        out = Value(JSValueToBoolean(ctx_, value));
-        return Step::Done;
-      case kJSTypeNumber:
-        out = Value(JSValueToNumber(ctx_, value, nullptr));
-        return Step::Done;
-      case kJSTypeString: {
-        JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);
-        const bool spent = spendText(JSStringGetLength(s));
-        if (spent) out = Value(toUtf8(s));
-        JSStringRelease(s);
-        return spent ? Step::Done : tooMuchText();
+        return true;
+      case kFalse:
+      case kTrue:
+        out = Value(w == kTrue);
+        return true;
+      case kNumber:
+        if (numberAt_ >= tape_.numberCount) return broken();
+        out = Value(tape_.numbers[numberAt_++]);
+        return true;
+      case kString: {
+        std::uint32_t length = 0;
+        const JSChar* units = nullptr;
+        if (!count(length) || !text(length, units)) return broken();
+        out = Value(utf8Of(units, length, nullptr));
+        return true;
       }
-      case kJSTypeSymbol:
-        return refuse("a symbol");
-      case kJSTypeBigInt:
-        return refuse("a BigInt");
-      case kJSTypeObject:
-        break;
+      case kAgain: {
+        std::uint32_t number = 0;
+        if (!count(number) || number >= containers_.size() || !containers_[number]) {
+          return broken();
+        }
+        out = containers_[number];
+        return true;
+      }
+      case kArray:
+      case kDictionary: {
+        Frame frame;
+        frame.isArray = w == kArray;
+        if (!count(frame.count) || !count(frame.number) || frame.number != containers_.size()) {
+          return broken();
+        }
+        if (!frame.isArray) {
+          JSValueRef object =
+              JSObjectGetPropertyAtIndex(ctx_, tape_.dictionaries, dictionaryAt_++, nullptr);
+          if (JSValueIsDate(ctx_, object)) return refuse("a Date");
+          if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+            return refuse("an ArrayBuffer");
+          }
+        }
+        containers_.emplace_back();
+        if (frame.isArray) frame.items.reserve(frame.count);
+        frames_.push_back(std::move(frame));
+        opened = true;
+        return true;
+      }
     }
-    // An object value is its object (the session refuses functions).
-    JSObjectRef object = const_cast<JSObjectRef>(value);
-    const auto number = static_cast<std::uint32_t>(seen_.size());
-    if (const std::uint32_t known = objects_.findOrAdd(object, number);
-        known != ObjectTable::kAbsent) {
-      const Seen& seen = seen_[known];
-      if (seen.open) return refuse("a cycle");
-      if (depth + seen.height > kMaxDepth) return tooDeep();
-      if (seen.values - 1 > budget_.values) return tooManyValues();
-      if (!spendText(seen.textUnits)) return tooMuchText();
-      budget_.values -= seen.values - 1;
-      out = seen.value;
-      height = seen.height;
-      return Step::Done;
-    }
-    seen_.emplace_back();
-    if (depth >= kMaxDepth) return tooDeep();
-    return open(object, depth, valuesBefore, number);
+    return broken();
   }
 
-  Step open(JSObjectRef object, std::size_t depth, std::size_t valuesBefore,
-            std::uint32_t seen) {
-    const bool plain = JSValueIsArray(ctx_, object);
-    if (!plain) {
-      if (JSValueIsDate(ctx_, object)) return refuse("a Date");
-      if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
-        return refuse("an ArrayBuffer");
-      }
+  // The key of the next entry of `frame`.
+  bool key(Frame& frame) {
+    std::uint32_t length = 0;
+    const JSChar* units = nullptr;
+    if (!count(length) || !text(length, units)) return broken();
+    bool wellFormed = true;
+    frame.key = utf8Of(units, length, &wellFormed);
+    if (!wellFormed) {
+      return refuse("a key that is not well-formed UTF-16 (" + quotedKey(units, length) + ")");
     }
-    JSValueRef exception = nullptr;
-    if (!session_) {
-      JSValueRef made = JSObjectCallAsFunction(ctx_, parts_.openSession, nullptr, 0, nullptr,
-                                               &exception);
-      if (exception) return threw(exception);
-      session_ = JSValueToObject(ctx_, made, nullptr);
-      JSValueProtect(ctx_, session_);
-    }
-    const JSValueRef arguments[] = {object, plain ? parts_.yes : parts_.no};
-    JSValueRef answer = JSObjectCallAsFunction(ctx_, session_, nullptr, 2, arguments, &exception);
-    if (exception) return threw(exception);
-    Frame frame;
-    frame.object = object;
-    frame.depth = depth;
-    frame.valuesBefore = valuesBefore;
-    frame.textBefore = budget_.textUnits;
-    frame.seen = seen;
-    double count = 0;
-    switch (JSValueGetType(ctx_, answer)) {
-      case kJSTypeString:
-        return refuse(toUtf8(ctx_, answer));
-      case kJSTypeNumber:
-        count = JSValueToNumber(ctx_, answer, nullptr);
-        break;
-      default: {
-        JSObjectRef list = JSValueToObject(ctx_, answer, nullptr);
-        frame.isArray = !JSValueIsArray(ctx_, list);
-        frame.members =
-            frame.isArray
-                ? JSValueToObject(
-                      ctx_, JSObjectGetProperty(ctx_, list, parts_.elementsName, nullptr), nullptr)
-                : list;
-        count = JSValueToNumber(
-            ctx_, JSObjectGetProperty(ctx_, frame.members, parts_.lengthName, nullptr), nullptr);
-      }
-    }
-    if (count > static_cast<double>(budget_.values)) return tooManyValues();
-    frame.count = static_cast<unsigned>(count);
-    if (frame.isArray) frame.items.reserve(frame.count);
-    frames_.push_back(std::move(frame));
-    return Step::Opened;
-  }
-
-  // The next member of `frame`; false when refused.
-  bool fetch(Frame& frame, JSValueRef& member) {
-    JSValueRef exception = nullptr;
-    if (frame.isArray) {
-      member = JSObjectGetPropertyAtIndex(ctx_, frame.members ? frame.members : frame.object,
-                                          frame.next, &exception);
-    } else {
-      // The engine's own list of strings.
-      JSStringRef name = JSValueToStringCopy(
-          ctx_, JSObjectGetPropertyAtIndex(ctx_, frame.members, frame.next, nullptr), nullptr);
-      const JSChar* units = JSStringGetCharactersPtr(name);
-      const std::size_t length = JSStringGetLength(name);
-      bool wellFormed = true;
-      if (!spendText(length)) {
-        tooMuchText();
-      } else if (frame.key = utf8Of(units, length, &wellFormed); !wellFormed) {
-        refuse("a key that is not well-formed UTF-16 (" + quotedKey(units, length) + ")");
-      } else {
-        member = JSObjectGetProperty(ctx_, frame.object, name, &exception);
-      }
-      JSStringRelease(name);
-      if (!member && !exception) return false;
-    }
-    if (exception) {
-      threw(exception);
-      return false;
-    }
-    ++frame.next;
-    frame.reading = true;
     return true;
   }
 
   JSContextRef ctx_;
-  const ValueReader::Parts& parts_;
-  Budget& budget_;
+  const Tape& tape_;
   Refusal* refusal_;
-  JSObjectRef session_ = nullptr;
+  std::size_t tagAt_ = 0;
+  std::size_t numberAt_ = 0;
+  std::size_t textAt_ = 0;
+  unsigned dictionaryAt_ = 0;
   std::vector<Frame> frames_;
-  ObjectTable objects_;
-  std::vector<Seen> seen_;
+  std::vector<Value> containers_;  // by number, once read
 };
+
+// A value that is no object crosses without the walk.
+std::optional<Value> readPlain(JSContextRef ctx, JSValueRef value, Budget& budget,
+                               Refusal* refusal) {
+  const auto refuse = [&](std::string reason) {
+    refusal->reason = std::move(reason);
+    return std::nullopt;
+  };
+  if (budget.values == 0) {
+    return refuse("more than " + std::to_string(kMaxValuesPerCall) + " values in one call");
+  }
+  --budget.values;
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+    case kJSTypeNull:
+      return Value::null();
+    case kJSTypeBoolean:
+      return Value(JSValueToBoolean(ctx, value));
+    case kJSTypeNumber:
+      return Value(JSValueToNumber(ctx, value, nullptr));
+    case kJSTypeString: {
+      JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+      const std::size_t length = JSStringGetLength(s);
+      std::optional<Value> text;
+      if (length <= budget.textUnits) {
+        budget.textUnits -= length;
+        text = Value(toUtf8(s));
+      }
+      JSStringRelease(s);
+      if (!text) {
+        return refuse("more than " + std::to_string(kMaxTextPerCall) +
+                      " UTF-16 units of text in one call");
+      }
+      return text;
+    }
+    case kJSTypeSymbol:
+      return refuse("a symbol");
+    case kJSTypeBigInt:
+      return refuse("a BigInt");
+    case kJSTypeObject:
+      break;
+  }
+  return refuse("a value of unknown type");
+}
 
 // Native to script. The container is made first and filled as each element is
 // made, so every script value made so far is reachable from one that the
@@ -715,47 +827,90 @@ class Writer {
 
 }  // namespace
 
-ValueReader::ValueReader(JSGlobalContextRef ctx)
-    : ctx_(ctx),
-      parts_{nullptr, JSStringCreateWithUTF8CString("length"),
-             JSStringCreateWithUTF8CString("elements"), JSValueMakeBoolean(ctx, true),
-             JSValueMakeBoolean(ctx, false)} {
-  ScriptString source(kInspectSource);
+ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
+  ScriptString source(kWalkSource);
   ScriptString url("calm-runtime-values.js");
   JSValueRef exception = nullptr;
   JSValueRef make = JSEvaluateScript(ctx_, source, nullptr, url, 1, &exception);
-  JSValueRef openSession = nullptr;
+  JSValueRef walk = nullptr;
   if (!exception && JSValueIsObject(ctx_, make)) {
     const JSValueRef limits[] = {JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth)),
-                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxArrayLength))};
-    openSession = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 2,
-                                         limits, &exception);
+                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxArrayLength)),
+                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxValuesPerCall)),
+                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxTextPerCall))};
+    walk = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 4, limits,
+                                  &exception);
   }
-  if (!exception && openSession && JSValueIsObject(ctx_, openSession)) {
-    parts_.openSession = JSValueToObject(ctx_, openSession, nullptr);
-    JSValueProtect(ctx_, parts_.openSession);
+  if (!exception && walk && JSValueIsObject(ctx_, walk)) {
+    walk_ = JSValueToObject(ctx_, walk, nullptr);
+    JSValueProtect(ctx_, walk_);
   } else {
     log("ScriptRuntime: the value reader did not start; no object crosses to native code");
   }
 }
 
 ValueReader::~ValueReader() {
-  if (parts_.openSession) JSValueUnprotect(ctx_, parts_.openSession);
-  JSStringRelease(parts_.lengthName);
-  JSStringRelease(parts_.elementsName);
+  if (walk_) JSValueUnprotect(ctx_, walk_);
 }
 
 std::optional<Value> ValueReader::read(JSValueRef value, Budget& budget, Refusal* refusal) const {
-  if (!parts_.openSession) {
+  if (!JSValueIsObject(ctx_, value)) return readPlain(ctx_, value, budget, refusal);
+  if (!walk_) {
     refusal->reason = "no value reader";
     return std::nullopt;
   }
-  Walk walk(ctx_, parts_, budget, refusal);
-  std::optional<Value> result = walk.run(value);
-  if (!result && !refusal->exception) {
-    const std::string where = walk.where();
+  const JSValueRef arguments[] = {value,
+                                  JSValueMakeNumber(ctx_, static_cast<double>(budget.values)),
+                                  JSValueMakeNumber(ctx_, static_cast<double>(budget.textUnits))};
+  JSValueRef exception = nullptr;
+  JSValueRef answerValue = JSObjectCallAsFunction(ctx_, walk_, nullptr, 3, arguments, &exception);
+  if (exception) {
+    refusal->exception = exception;
+    return std::nullopt;
+  }
+  JSObjectRef answer = JSValueToObject(ctx_, answerValue, nullptr);
+  const auto at = [&](unsigned i) { return JSObjectGetPropertyAtIndex(ctx_, answer, i, nullptr); };
+  if (JSValueIsString(ctx_, at(0))) {
+    refusal->reason = toUtf8(ctx_, at(0));
+    JSObjectRef segments = JSValueToObject(ctx_, at(1), nullptr);
+    const auto count = static_cast<unsigned>(
+        JSValueToNumber(ctx_, property(ctx_, segments, "length"), nullptr));
+    Path path;
+    for (unsigned i = 0; i < count; ++i) {
+      JSValueRef segment = JSObjectGetPropertyAtIndex(ctx_, segments, i, nullptr);
+      if (JSValueIsNumber(ctx_, segment)) {
+        path.index(static_cast<std::size_t>(JSValueToNumber(ctx_, segment, nullptr)));
+      } else {
+        path.key(toUtf8(ctx_, segment));
+      }
+    }
+    if (count > 0) refusal->reason += " at " + path.text();
+    return std::nullopt;
+  }
+  // The answer holds the tape for as long as it is read.
+  JSValueProtect(ctx_, answer);
+  const auto bytes = [&](unsigned i) {
+    return JSObjectGetTypedArrayBytesPtr(ctx_, JSValueToObject(ctx_, at(i), nullptr), nullptr);
+  };
+  JSStringRef text = JSValueToStringCopy(ctx_, at(3), nullptr);
+  TapeReader::Tape tape{static_cast<const std::int32_t*>(bytes(0)),
+                        static_cast<std::size_t>(JSValueToNumber(ctx_, at(1), nullptr)),
+                        static_cast<const double*>(bytes(2)),
+                        static_cast<std::size_t>(JSValueToNumber(ctx_, at(7), nullptr)),
+                        JSStringGetCharactersPtr(text),
+                        JSStringGetLength(text),
+                        JSValueToObject(ctx_, at(4), nullptr)};
+  TapeReader tapeReader(ctx_, tape, refusal);
+  std::optional<Value> result = tapeReader.run();
+  if (result) {
+    budget.values = static_cast<std::size_t>(JSValueToNumber(ctx_, at(5), nullptr));
+    budget.textUnits = static_cast<std::size_t>(JSValueToNumber(ctx_, at(6), nullptr));
+  } else {
+    const std::string where = tapeReader.where();
     if (!where.empty()) refusal->reason += " at " + where;
   }
+  JSStringRelease(text);
+  JSValueUnprotect(ctx_, answer);
   return result;
 }
 

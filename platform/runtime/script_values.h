@@ -99,20 +99,10 @@ class ValueReader {
   // The same with a budget of its own.
   std::optional<Value> read(JSValueRef value, Refusal* refusal) const;
 
-  // What a conversion works with.
-  struct Parts {
-    // The script function that opens one call's session, whose inspect
-    // answers an object's kind, or its keys, or its elements.
-    JSObjectRef openSession;
-    JSStringRef lengthName;
-    JSStringRef elementsName;
-    JSValueRef yes;  // true and false, made once
-    JSValueRef no;
-  };
-
  private:
   JSGlobalContextRef ctx_;
-  Parts parts_;
+  // The script function that walks a value onto a tape.
+  JSObjectRef walk_ = nullptr;
 };
 
 JSValueRef toScript(JSContextRef ctx, const Value& value);
