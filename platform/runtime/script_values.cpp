@@ -45,11 +45,12 @@ void appendUtf8(std::string& out, char32_t c) {
 //
 // read(value, values, text) walks `value` within that budget and answers a
 // list: [tags, tag count, numbers, text, dictionaries, values left, text
-// left, number count] when it can cross, [reason, path] when it cannot. The walk keeps its own
-// stack, so its depth costs no stack of the engine's, and numbers each
-// container it meets: one met again is written as a reference to the first
-// and charged what reading it cost, and is not read again.
-constexpr const char* kWalkSource = R"js((function (MAX_DEPTH, MAX_LENGTH, MAX_VALUES, MAX_TEXT) {
+// left, number count] when it can cross, [reason, path] when it cannot. The
+// walk keeps its own stack, so its depth costs no stack of the engine's, and
+// numbers each container it meets: one met again is written as a reference
+// to the first and charged what reading it cost, and is not read again.
+constexpr const char* kWalkSource =
+    R"js((function (MAX_DEPTH, MAX_LENGTH, tooManyValues, tooMuchText) {
   'use strict';
   const keys = Object.keys;
   const getPrototypeOf = Object.getPrototypeOf;
@@ -98,8 +99,6 @@ constexpr const char* kWalkSource = R"js((function (MAX_DEPTH, MAX_LENGTH, MAX_V
   kind('a Symbol object', Symbol);
   kind('a BigInt object', globalThis.BigInt);
   const tooLong = 'a prototype chain longer than ' + MAX_DEPTH + ' objects';
-  const tooManyValues = 'more than ' + MAX_VALUES + ' values in one call';
-  const tooMuchText = 'more than ' + MAX_TEXT + ' UTF-16 units of text in one call';
   const tooDeep = 'nesting deeper than ' + MAX_DEPTH + ' levels';
   const tooLongArray = 'an array longer than ' + MAX_LENGTH + ' elements';
 
@@ -291,7 +290,8 @@ constexpr const char* kWalkSource = R"js((function (MAX_DEPTH, MAX_LENGTH, MAX_V
       const path = list();
       for (let i = 0; i < stack.length; i++) {
         const frame = stack[i];
-        if (frame.reading) path[path.length] = frame.names ? frame.names[frame.next - 1] : frame.next - 1;
+        if (!frame.reading) continue;
+        path[path.length] = frame.names ? frame.names[frame.next - 1] : frame.next - 1;
       }
       return path;
     };
@@ -609,6 +609,13 @@ class TapeReader {
   std::vector<Value> containers_;  // by number, once read
 };
 
+std::string tooManyValues() {
+  return "more than " + std::to_string(kMaxValuesPerCall) + " values in one call";
+}
+std::string tooMuchText() {
+  return "more than " + std::to_string(kMaxTextPerCall) + " UTF-16 units of text in one call";
+}
+
 // A value that is no object crosses without the walk.
 std::optional<Value> readPlain(JSContextRef ctx, JSValueRef value, Budget& budget,
                                Refusal* refusal) {
@@ -616,9 +623,7 @@ std::optional<Value> readPlain(JSContextRef ctx, JSValueRef value, Budget& budge
     refusal->reason = std::move(reason);
     return std::nullopt;
   };
-  if (budget.values == 0) {
-    return refuse("more than " + std::to_string(kMaxValuesPerCall) + " values in one call");
-  }
+  if (budget.values == 0) return refuse(tooManyValues());
   --budget.values;
   switch (JSValueGetType(ctx, value)) {
     case kJSTypeUndefined:
@@ -637,10 +642,7 @@ std::optional<Value> readPlain(JSContextRef ctx, JSValueRef value, Budget& budge
         text = Value(toUtf8(s));
       }
       JSStringRelease(s);
-      if (!text) {
-        return refuse("more than " + std::to_string(kMaxTextPerCall) +
-                      " UTF-16 units of text in one call");
-      }
+      if (!text) return refuse(tooMuchText());
       return text;
     }
     case kJSTypeSymbol:
@@ -723,7 +725,8 @@ class Writer {
       if (frame.value->isArray()) {
         item = &frame.value->array()[index];
       } else {
-        const auto& entry = *(frame.value->dictionary().begin() + static_cast<std::ptrdiff_t>(index));
+        const auto& entry =
+            *(frame.value->dictionary().begin() + static_cast<std::ptrdiff_t>(index));
         key = &entry.first;
         item = &entry.second;
       }
@@ -836,8 +839,8 @@ ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
   if (!exception && JSValueIsObject(ctx_, make)) {
     const JSValueRef limits[] = {JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth)),
                                  JSValueMakeNumber(ctx_, static_cast<double>(kMaxArrayLength)),
-                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxValuesPerCall)),
-                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxTextPerCall))};
+                                 makeString(ctx_, tooManyValues()),
+                                 makeString(ctx_, tooMuchText())};
     walk = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 4, limits,
                                   &exception);
   }
@@ -873,8 +876,8 @@ std::optional<Value> ValueReader::read(JSValueRef value, Budget& budget, Refusal
   if (JSValueIsString(ctx_, at(0))) {
     refusal->reason = toUtf8(ctx_, at(0));
     JSObjectRef segments = JSValueToObject(ctx_, at(1), nullptr);
-    const auto count = static_cast<unsigned>(
-        JSValueToNumber(ctx_, property(ctx_, segments, "length"), nullptr));
+    const auto count =
+        static_cast<unsigned>(JSValueToNumber(ctx_, property(ctx_, segments, "length"), nullptr));
     Path path;
     for (unsigned i = 0; i < count; ++i) {
       JSValueRef segment = JSObjectGetPropertyAtIndex(ctx_, segments, i, nullptr);

@@ -69,7 +69,7 @@ test('what has no faithful native form is refused', () => {
       'displayNotification', 'argument 1', 'a key that is not well-formed UTF-16', 'at .data');
 });
 
-test('a proxied array is an array: it is stored as one, and a cancel by its ids cancels', async () => {
+test('a proxied array is an array: stored as one, and a cancel by its ids cancels', async () => {
   const reactive = (value) => new Proxy(value, { get: (target, key) => Reflect.get(target, key) });
   const extra = { list: reactive([1, 2]), holes: [0, , 2] };
   Array.prototype[1] = 'polluted';

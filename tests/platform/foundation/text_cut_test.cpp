@@ -21,9 +21,13 @@ TEST(TextCut, KeepsShortTextAndCutsLongTextBetweenCharacters) {
       // Multi-byte characters: more bytes than the limit, but not more
       // characters; and a cut that lands after whole ones only.
       {"\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9"},
-      {"\xF0\x9F\x98\x80\xE2\x82\xAC" "ab", 1, "\xF0\x9F\x98\x80\xE2\x80\xA6(3 more characters)"},
+      {"\xF0\x9F\x98\x80\xE2\x82\xAC"
+       "ab",
+       1, "\xF0\x9F\x98\x80\xE2\x80\xA6(3 more characters)"},
       // A stray continuation byte stays with the character before it.
-      {"a\x80" "bc", 1, "a\x80\xE2\x80\xA6(2 more characters)"},
+      {"a\x80"
+       "bc",
+       1, "a\x80\xE2\x80\xA6(2 more characters)"},
   };
   for (const Case& c : cases) EXPECT_EQ(cutText(c.text, c.max), c.expected) << c.text;
 }

@@ -269,8 +269,7 @@ TEST_F(ScriptValues, AProxiedArrayIsAnArrayAndAHoleIsNull) {
       {"new Proxy([1, 2], {})", list},
       {"{list: new Proxy([1, 2], {})}", Value::dict({{"list", list}})},
       // Read through its traps, as the script reads it.
-      {"new Proxy([1, 2], {get: (t, k) => (k === 'length' ? 1 : t[k] * 10)})",
-       Value::list({10.0})},
+      {"new Proxy([1, 2], {get: (t, k) => (k === 'length' ? 1 : t[k] * 10)})", Value::list({10.0})},
       {"new Proxy(new Proxy([[1, 2]], {}), {})", Value::list({list})},
       // What the prototypes hold never fills a hole.
       {"[0, , 2]", holed},
@@ -343,9 +342,8 @@ std::string onASmallStack(const std::string& script) {
              });
       define(ctx, "echo",
              [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
-                const JSValueRef arguments[], JSValueRef* exception) {
-               return convert(ctx, count, arguments, exception, true);
-             });
+                const JSValueRef arguments[],
+                JSValueRef* exception) { return convert(ctx, count, arguments, exception, true); });
       platform::runtime::script::ScriptString source(job.script);
       JSValueRef exception = nullptr;
       JSValueRef answer = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
@@ -399,10 +397,10 @@ TEST(ScriptValuesAtTheEndOfTheStack, NestedValuesCrossOrFailWithTheEnginesRangeE
     EXPECT_NE(outcomes.find(std::string(what) + " crossed"), std::string::npos) << outcomes;
   }
   std::string rest = outcomes;
-  for (const char* known : {"take arrays crossed", "echo arrays crossed", "take objects crossed",
-                            "echo objects crossed", "take arrays RangeError",
-                            "echo arrays RangeError", "take objects RangeError",
-                            "echo objects RangeError", ", "}) {
+  for (const char* known :
+       {"take arrays crossed", "echo arrays crossed", "take objects crossed",
+        "echo objects crossed", "take arrays RangeError", "echo arrays RangeError",
+        "take objects RangeError", "echo objects RangeError", ", "}) {
     for (std::size_t at; (at = rest.find(known)) != std::string::npos;) {
       rest.erase(at, std::string(known).size());
     }
