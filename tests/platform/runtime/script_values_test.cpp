@@ -322,8 +322,27 @@ void define(JSGlobalContextRef ctx, const char* name, JSObjectCallAsFunctionCall
                       kJSPropertyAttributeNone, nullptr);
 }
 
-// Runs `script` in a context of its own on a thread with a 1 MB stack and
-// answers the string it evaluates to.
+// A context of the test's own, made on first use and kept for the process
+// (the engine is not built for the sanitizers, which misread the ending of
+// one), with take and echo.
+struct OwnContext {
+  JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+  ValueReader reader{ctx};
+  OwnContext() {
+    define(ctx, "take",
+           [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
+              const JSValueRef arguments[], JSValueRef* exception) {
+             return convert(ctx, count, arguments, exception, false);
+           });
+    define(ctx, "echo",
+           [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
+              const JSValueRef arguments[],
+              JSValueRef* exception) { return convert(ctx, count, arguments, exception, true); });
+  }
+};
+
+// Runs `script` in that context on a thread with a 1 MB stack and answers the
+// string it evaluates to.
 std::string onASmallStack(const std::string& script) {
   struct Job {
     const std::string& script;
@@ -331,26 +350,13 @@ std::string onASmallStack(const std::string& script) {
   } job{script, {}};
   const auto body = [](void* argument) -> void* {
     auto& job = *static_cast<Job*>(argument);
-    JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
-    {
-      const ValueReader reader(ctx);
-      tReader = &reader;
-      define(ctx, "take",
-             [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
-                const JSValueRef arguments[], JSValueRef* exception) {
-               return convert(ctx, count, arguments, exception, false);
-             });
-      define(ctx, "echo",
-             [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
-                const JSValueRef arguments[],
-                JSValueRef* exception) { return convert(ctx, count, arguments, exception, true); });
-      platform::runtime::script::ScriptString source(job.script);
-      JSValueRef exception = nullptr;
-      JSValueRef answer = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
-      job.answer = platform::runtime::script::toUtf8(ctx, exception ? exception : answer);
-      tReader = nullptr;
-    }
-    JSGlobalContextRelease(ctx);
+    static auto* const own = new OwnContext;
+    tReader = &own->reader;
+    platform::runtime::script::ScriptString source(job.script);
+    JSValueRef exception = nullptr;
+    JSValueRef answer = JSEvaluateScript(own->ctx, source, nullptr, nullptr, 1, &exception);
+    job.answer = platform::runtime::script::toUtf8(own->ctx, exception ? exception : answer);
+    tReader = nullptr;
     return nullptr;
   };
   pthread_attr_t attributes;
