@@ -105,6 +105,9 @@ TEST_F(ScriptValues, ObjectsWhoseContentsAreNotOwnPropertiesAreRefusedByKind) {
       {"m.record(new RangeError('r'))", "an Error"},
       {"m.record(new String('ab'))", "a String object"},
       {"m.record(Object(1))", "a Number object"},
+      // What the engine says is a date or a buffer, whatever its prototype.
+      {"m.record({d: Object.setPrototypeOf(new Date(0), Object.prototype)})", "a Date at .d"},
+      {"m.record([Object.setPrototypeOf(new ArrayBuffer(8), null)])", "an ArrayBuffer at [0]"},
       // A subclass, and an object made on the prototype: the kind they inherit.
       {"m.record(new (class Table extends Map {})())", "a Map"},
       {"m.record(Object.create(Set.prototype))", "a Set"},
@@ -169,9 +172,13 @@ TEST_F(ScriptValues, KeysThatAreNotWellFormedUtf16AreRefusedAndStringValuesRepai
       {R"(m.record({['\uD800' + 'x'.repeat(1000)]: 1}))",
        ("(\"\\uD800" + std::string(63, 'x') + "\"\u2026(937 more characters))").c_str()},
   });
-  evaluate(R"(m.record({'\u{1F600}': 'a\uD800'}); 0)");
+  // Halves of a pair in neighbouring strings stay apart.
+  evaluate(R"(m.record({'\u{1F600}': 'a\uD800', b: ['\uDC00', '\uD83D', '\uDE00']}); 0)");
   ASSERT_EQ(module_->recorded.size(), 1u);
-  EXPECT_EQ(module_->recorded[0], Value::dict({{"\xF0\x9F\x98\x80", "a\xEF\xBF\xBD"}}));
+  const Value replaced("\xEF\xBF\xBD");
+  EXPECT_EQ(module_->recorded[0],
+            Value::dict({{"\xF0\x9F\x98\x80", "a\xEF\xBF\xBD"},
+                         {"b", Value::list({replaced, replaced, replaced})}}));
 }
 
 TEST_F(ScriptValues, ARefusalShowsOnlyTheStartOfLongKeys) {
@@ -331,9 +338,8 @@ struct OwnContext {
   OwnContext() {
     define(ctx, "take",
            [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
-              const JSValueRef arguments[], JSValueRef* exception) {
-             return convert(ctx, count, arguments, exception, false);
-           });
+              const JSValueRef arguments[],
+              JSValueRef* exception) { return convert(ctx, count, arguments, exception, false); });
     define(ctx, "echo",
            [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
               const JSValueRef arguments[],
