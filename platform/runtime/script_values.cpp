@@ -1,6 +1,5 @@
 #include "platform/runtime/script_values.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -142,20 +141,19 @@ constexpr const char* kWalkSource =
     let text = '';
     let values = valueBudget;
     let units = textBudget;
+    // `buffer`, or a copy twice its size once its `used` words fill it.
+    const roomy = (buffer, used, Type) => {
+      if (used < buffer.length) return buffer;
+      const larger = new Type(buffer.length * 2);
+      apply(typedSet, larger, [buffer]);
+      return larger;
+    };
     const tag = (word) => {
-      if (tagCount === tags.length) {
-        const larger = new Int32(tags.length * 2);
-        apply(typedSet, larger, [tags]);
-        tags = larger;
-      }
+      tags = roomy(tags, tagCount, Int32);
       tags[tagCount++] = word;
     };
     const number = (value) => {
-      if (numberCount === numbers.length) {
-        const larger = new Float64(numbers.length * 2);
-        apply(typedSet, larger, [numbers]);
-        numbers = larger;
-      }
+      numbers = roomy(numbers, numberCount, Float64);
       numbers[numberCount++] = value;
     };
 
