@@ -5,7 +5,12 @@
 // - Dictionary::set alone for n keys;
 // - one array shared by a thousand slots, about a million values;
 // - a table that shares it a thousand times more, refused once the call has
-//   converted its budget of values: the longest a call can take.
+//   converted its budget of values: the longest a call can take;
+// - a hundred thousand small arrays, and as many small objects: the cost of
+//   each container;
+// - one costly object (a long prototype chain, many non-enumerable
+//   properties) in many slots, which should cost about what as many slots of
+//   `{}` do.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -127,6 +132,42 @@ void BM_ASharedTablePastTheBudgetIsRefused(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ASharedTablePastTheBudgetIsRefused)->Unit(benchmark::kMillisecond);
+
+void takeMade(benchmark::State& state, const std::string& make, long expected) {
+  auto& js = runtime();
+  js.evaluateScript("globalThis.made = " + make + ";", "bench-make.js");
+  gTaken = 0;
+  for (auto _ : state) js.evaluateScript("Probe.take(made);", "bench-take.js");
+  if (gTaken != state.iterations() * expected) state.SkipWithError("the value did not cross");
+  js.evaluateScript("globalThis.made = undefined;", "bench-make.js");
+}
+
+void BM_ManySmallArraysToNative(benchmark::State& state) {
+  takeMade(state, "Array.from({length: 100000}, (_, i) => [i, 'x'])", 100000);
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_ManySmallArraysToNative)->Unit(benchmark::kMillisecond);
+
+void BM_ManySmallObjectsToNative(benchmark::State& state) {
+  takeMade(state, "Array.from({length: 100000}, (_, i) => ({id: 'n' + i, at: i}))", 100000);
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_ManySmallObjectsToNative)->Unit(benchmark::kMillisecond);
+
+// Arg 0: `{}`; 1: an object with a 500-step prototype chain; 2: an object
+// with 20,000 non-enumerable properties; each in 2^14 slots.
+void BM_ASharedObjectInManySlots(benchmark::State& state) {
+  static const char* const kShared[] = {
+      "{}",
+      "(() => { let p = null; for (let i = 0; i < 500; i++) p = Object.create(p); "
+      "return Object.create(p); })()",
+      "(() => { const o = {}; for (let i = 0; i < 20000; i++) "
+      "Object.defineProperty(o, 'k' + i, {value: i}); return o; })()",
+  };
+  takeMade(state, std::string("new Array(1 << 14).fill(") + kShared[state.range(0)] + ")", 1 << 14);
+  state.SetItemsProcessed(state.iterations() * (1 << 14));
+}
+BENCHMARK(BM_ASharedObjectInManySlots)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,13 +1,14 @@
 #include "platform/runtime/script_values.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/text_cut.h"
 #include "platform/foundation/utf8.h"
 
 namespace platform::runtime::script {
@@ -33,27 +34,49 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Answers, for an object that is neither an array nor a function, either the
-// kind that refuses it (a string) or its own enumerable string keys (an
-// array). Made once per context before any script runs, it keeps the
+// The script side of the reader: a walk over the value that writes what it
+// finds to a tape, which native code then builds into a Value with almost no
+// calls into the engine (each call costs more than reading a value in
+// script). Made once per context before any script runs, it keeps the
 // built-ins it needs, so that a script that later replaces them changes
-// nothing here. It reads no property other than through the engine's own
+// nothing here, and reads no property other than through the engine's own
 // operations, so nothing a script defines on a prototype can reach it.
-constexpr const char* kInspectSource = R"js((function (MAX_DEPTH) {
+//
+// read(value, values, text) walks `value` within that budget and answers a
+// list: [tags, tag count, numbers, text, dictionaries, values left, text
+// left, number count] when it can cross, [reason, path] when it cannot. The
+// walk keeps its own stack, so its depth costs no stack of the engine's, and
+// numbers each container it meets: one met again is written as a reference
+// to the first and charged what reading it cost, and is not read again.
+constexpr const char* kWalkSource =
+    R"js((function (MAX_DEPTH, MAX_LENGTH, tooManyValues, tooMuchText) {
   'use strict';
   const keys = Object.keys;
   const getPrototypeOf = Object.getPrototypeOf;
+  const setPrototypeOf = Object.setPrototypeOf;
+  const hasOwn = Object.hasOwn;
+  const isArray = Array.isArray;
   const objectPrototype = Object.prototype;
   const isView = ArrayBuffer.isView;
   const apply = Reflect.apply;
-  const typedArrayTag = Object.getOwnPropertyDescriptor(
-      getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
-  const prototypes = [];
-  const names = [];
+  const NativeMap = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  // Maps of our own answer get and set from a prototype of our own, so
+  // that a script replacing Map.prototype's methods changes nothing here.
+  const mapMethods = setPrototypeOf({get: mapGet, set: mapSet}, null);
+  const newMap = () => setPrototypeOf(new NativeMap(), mapMethods);
+  const Int32 = Int32Array;
+  const Float64 = Float64Array;
+  const typedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
+  const typedSet = typedArrayPrototype.set;
+  const typedArrayTag =
+      Object.getOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get;
+  // A list of our own: nothing on Array.prototype sees its writes.
+  const list = () => setPrototypeOf([], null);
+  const kinds = newMap();
   const kind = (name, constructor) => {
-    if (typeof constructor !== 'function') return;
-    prototypes[prototypes.length] = constructor.prototype;
-    names[names.length] = name;
+    if (typeof constructor === 'function') kinds.set(constructor.prototype, name);
   };
   kind('a typed array', getPrototypeOf(Uint8Array));
   kind('an ArrayBuffer', ArrayBuffer);
@@ -74,24 +97,253 @@ constexpr const char* kInspectSource = R"js((function (MAX_DEPTH) {
   kind('a Boolean object', Boolean);
   kind('a Symbol object', Symbol);
   kind('a BigInt object', globalThis.BigInt);
-  return function inspect(object) {
-    const tag = apply(typedArrayTag, object, []);
-    if (tag !== undefined) {
-      const first = tag[0];
-      return (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') + tag;
-    }
-    if (isView(object)) return 'a DataView';
-    let prototype = getPrototypeOf(object);
-    if (prototype !== objectPrototype) {
-      // A proxy's trap can make the chain endless.
-      for (let depth = 0; prototype !== null; prototype = getPrototypeOf(prototype)) {
-        if (++depth > MAX_DEPTH) return 'a prototype chain longer than ' + MAX_DEPTH + ' objects';
-        for (let i = 0; i < prototypes.length; i++) {
-          if (prototypes[i] === prototype) return names[i];
-        }
+  const tooLong = 'a prototype chain longer than ' + MAX_DEPTH + ' objects';
+  const tooDeep = 'nesting deeper than ' + MAX_DEPTH + ' levels';
+  const tooLongArray = 'an array longer than ' + MAX_LENGTH + ' elements';
+
+  // What the tape holds, one 32-bit word each, with what follows them.
+  const NULL = 0, FALSE = 1, TRUE = 2;
+  const NUMBER = 3;      // the next number of `numbers`
+  const STRING = 4;      // its length; its text is next in `text`
+  const ARRAY = 5;       // count, the container's number; then each element
+  const DICTIONARY = 6;  // count, the container's number; then each key's
+                         // length (its text next in `text`) and its value
+  const AGAIN = 7;       // the number of a container read before
+
+  // The kind that refuses what inherits from `start`, or undefined.
+  // `harmless` remembers the prototypes found harmless in this call, with
+  // the length of their chains.
+  const chainRefusal = (start, harmless) => {
+    const walked = list();
+    let above = 0;
+    // A proxy's trap can make the chain endless.
+    for (let prototype = start; prototype !== null; prototype = getPrototypeOf(prototype)) {
+      if (walked.length === MAX_DEPTH) return tooLong;
+      const known = harmless.get(prototype);
+      if (known !== undefined) {
+        above = known;
+        break;
       }
+      const name = kinds.get(prototype);
+      if (name !== undefined) return name;
+      walked[walked.length] = prototype;
     }
-    return keys(object);
+    if (walked.length + above > MAX_DEPTH) return tooLong;
+    for (let i = walked.length - 1; i >= 0; i--) harmless.set(walked[i], ++above);
+    return undefined;
+  };
+
+  return function read(root, valueBudget, textBudget) {
+    let tags = new Int32(256);
+    let tagCount = 0;
+    let numbers = new Float64(64);
+    let numberCount = 0;
+    let text = '';
+    let values = valueBudget;
+    let units = textBudget;
+    // `buffer`, or a copy twice its size once its `used` words fill it.
+    const roomy = (buffer, used, Type) => {
+      if (used < buffer.length) return buffer;
+      const larger = new Type(buffer.length * 2);
+      apply(typedSet, larger, [buffer]);
+      return larger;
+    };
+    const tag = (word) => {
+      tags = roomy(tags, tagCount, Int32);
+      tags[tagCount++] = word;
+    };
+    const number = (value) => {
+      numbers = roomy(numbers, numberCount, Float64);
+      numbers[numberCount++] = value;
+    };
+
+    // The frame of each container met, by object: its number, in the order
+    // first met, and once read what reading it cost. Met again, a container
+    // is charged that again and not read again.
+    const frames = newMap();
+    let containers = 0;
+    // The dictionaries, in the order first met, for native code to check.
+    const dictionaries = list();
+    const harmless = newMap();
+
+    // Containers being read, innermost last.
+    const stack = list();
+    let refusal;
+    const refuse = (reason) => {
+      refusal = reason;
+      return false;
+    };
+
+    // Writes `value`, met `depth` containers deep, or opens its frame.
+    const visit = (value, depth) => {
+      if (values === 0) return refuse(tooManyValues);
+      const valuesBefore = values--;
+      switch (typeof value) {
+        case 'undefined':
+          tag(NULL);
+          return true;
+        case 'boolean':
+          tag(value ? TRUE : FALSE);
+          return true;
+        case 'number':
+          tag(NUMBER);
+          number(value);
+          return true;
+        case 'string':
+          if (value.length > units) return refuse(tooMuchText);
+          units -= value.length;
+          tag(STRING);
+          tag(value.length);
+          text += value;
+          return true;
+        case 'symbol':
+          return refuse('a symbol');
+        case 'bigint':
+          return refuse('a BigInt');
+        case 'function':
+          return refuse('a function');
+      }
+      if (value === null) {
+        tag(NULL);
+        return true;
+      }
+      const parent = stack.length > 0 ? stack[stack.length - 1] : undefined;
+      const known = frames.get(value);
+      if (known !== undefined) {
+        if (known.open) return refuse('a cycle');
+        if (depth + known.height > MAX_DEPTH) return refuse(tooDeep);
+        if (known.values - 1 > values) return refuse(tooManyValues);
+        if (known.text > units) return refuse(tooMuchText);
+        values -= known.values - 1;
+        units -= known.text;
+        tag(AGAIN);
+        tag(known.number);
+        if (parent !== undefined && parent.height < known.height + 1) {
+          parent.height = known.height + 1;
+        }
+        return true;
+      }
+      if (depth >= MAX_DEPTH) return refuse(tooDeep);
+      let source = value;
+      let names;
+      let count;
+      if (isArray(value)) {
+        let length = value.length;
+        length = +length;
+        length = length > 0 ? length - (length % 1) : 0;
+        if (length > MAX_LENGTH) return refuse(tooLongArray);
+        if (length > values) return refuse(tooManyValues);
+        // A hole is null, whatever the prototypes hold at its index. `in` is
+        // quick: an index the array has, that its prototypes do not answer,
+        // is its own.
+        const prototype = getPrototypeOf(value);
+        let i = 0;
+        while (i < length && i in value && (prototype === null || !(i in prototype))) i++;
+        if (i < length) {
+          source = list();
+          for (i = 0; i < length; i++) {
+            const own =
+                i in value && (prototype === null || !(i in prototype) || hasOwn(value, i));
+            source[i] = own ? value[i] : null;
+          }
+        }
+        count = length;
+      } else {
+        const typed = apply(typedArrayTag, value, []);
+        if (typed !== undefined) {
+          const first = typed[0];
+          return refuse(
+              (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') +
+              typed);
+        }
+        if (isView(value)) return refuse('a DataView');
+        const prototype = getPrototypeOf(value);
+        if (prototype !== objectPrototype && prototype !== null) {
+          const refused = chainRefusal(prototype, harmless);
+          if (refused !== undefined) return refuse(refused);
+        }
+        names = keys(value);
+        count = names.length;
+        if (count > values) return refuse(tooManyValues);
+      }
+      const frame = {
+        object: value, source, names, count, next: 0, reading: false, number: containers++,
+        open: true, values: valuesBefore, text: units, height: 1,
+      };
+      frames.set(value, frame);
+      if (names === undefined) {
+        tag(ARRAY);
+      } else {
+        tag(DICTIONARY);
+        dictionaries[dictionaries.length] = value;
+      }
+      tag(count);
+      tag(frame.number);
+      stack[stack.length] = frame;
+      return true;
+    };
+
+    // Where the walk stopped: keys and indices, outermost first.
+    const where = () => {
+      const path = list();
+      for (let i = 0; i < stack.length; i++) {
+        const frame = stack[i];
+        if (!frame.reading) continue;
+        path[path.length] = frame.names ? frame.names[frame.next - 1] : frame.next - 1;
+      }
+      return path;
+    };
+
+    let ok = visit(root, 0);
+    while (ok && stack.length > 0) {
+      const frame = stack[stack.length - 1];
+      if (frame.next === frame.count) {
+        // What the frame was given when it opened becomes what it cost.
+        frame.open = false;
+        frame.values -= values;
+        frame.text -= units;
+        stack.length = stack.length - 1;
+        if (stack.length > 0) {
+          const parent = stack[stack.length - 1];
+          if (parent.height < frame.height + 1) parent.height = frame.height + 1;
+        }
+        continue;
+      }
+      const i = frame.next++;
+      frame.reading = false;
+      let member;
+      if (frame.names !== undefined) {
+        const key = frame.names[i];
+        if (key.length > units) {
+          ok = refuse(tooMuchText);
+          break;
+        }
+        units -= key.length;
+        tag(key.length);
+        text += key;
+        member = frame.object[key];
+      } else {
+        member = frame.source[i];
+      }
+      frame.reading = true;
+      ok = visit(member, stack.length);
+    }
+    if (!ok) {
+      const answer = list();
+      answer[0] = refusal;
+      answer[1] = where();
+      return answer;
+    }
+    const answer = list();
+    answer[0] = tags;
+    answer[1] = tagCount;
+    answer[2] = numbers;
+    answer[3] = text;
+    answer[4] = dictionaries;
+    answer[5] = values;
+    answer[6] = units;
+    answer[7] = numberCount;
+    return answer;
   };
 }))js";
 
@@ -115,22 +367,25 @@ std::string utf8Of(const JSChar* units, std::size_t length, bool* wellFormed) {
   return out;
 }
 
+// How much of a key, and of a path of keys, a message shows.
+constexpr std::size_t kShownKey = 64;
+constexpr std::size_t kShownPath = 1024;
+
+bool pairsAt(const JSChar* units, std::size_t length, std::size_t i) {
+  return units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+         units[i + 1] <= 0xDFFF;
+}
+
 // A key as a person can read it in a message: its text in quotes, with lone
 // surrogates and control characters as escapes, and no more of a long key
 // than its start.
 std::string quotedKey(const JSChar* units, std::size_t length) {
-  constexpr std::size_t kShown = 64;
   std::string out = "\"";
   char escape[8];
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i >= kShown) {
-      out += "...";
-      break;
-    }
+  std::size_t i = 0;
+  for (std::size_t shown = 0; i < length && shown < kShownKey; ++i, ++shown) {
     const JSChar c = units[i];
-    const bool pairs = c >= 0xD800 && c <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
-                       units[i + 1] <= 0xDFFF;
-    if (pairs) {
+    if (pairsAt(units, length, i)) {
       out += utf8Of(units + i, 2, nullptr);
       ++i;
     } else if (c < 0x20 || c == '"' || c == '\\' || (c >= 0xD800 && c <= 0xDFFF)) {
@@ -140,174 +395,263 @@ std::string quotedKey(const JSChar* units, std::size_t length) {
       appendUtf8(out, c);
     }
   }
-  return out + "\"";
+  out += "\"";
+  std::size_t leftOut = 0;
+  for (; i < length; ++i, ++leftOut) i += pairsAt(units, length, i) ? 1 : 0;
+  return leftOut == 0 ? out : out + cutSuffix(leftOut);
 }
 
-// One conversion from script to native, depth-first. A refusal unwinds with
-// the path to the offending value collected on the way out, so the common
-// case builds no path strings at all.
-class Walk {
- public:
-  Walk(JSContextRef ctx, JSObjectRef inspect, Budget& budget, Refusal* refusal)
-      : ctx_(ctx), inspect_(inspect), budget_(budget), refusal_(refusal) {}
+// The words of the tape (see kWalkSource).
+enum Tag : std::int32_t {
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kNumber = 3,
+  kString = 4,
+  kArray = 5,
+  kDictionary = 6,
+  kAgain = 7,
+};
 
-  std::optional<Value> read(JSValueRef value, std::size_t depth) {
-    if (budget_.values == 0) return tooManyValues();
-    --budget_.values;
-    switch (JSValueGetType(ctx_, value)) {
-      case kJSTypeUndefined:
-      case kJSTypeNull:
-        return Value::null();
-      case kJSTypeBoolean:
-        return Value(JSValueToBoolean(ctx_, value));
-      case kJSTypeNumber:
-        return Value(JSValueToNumber(ctx_, value, nullptr));
-      case kJSTypeString: {
-        JSStringRef s = JSValueToStringCopy(ctx_, value, nullptr);
-        std::optional<Value> text;
-        if (spendText(JSStringGetLength(s))) text = Value(toUtf8(s));
-        JSStringRelease(s);
-        return text;
+// A path of keys and indices as a message shows it: ".a[2]", each key and
+// the whole cut to their start.
+class Path {
+ public:
+  void index(std::size_t i) { path_ += "[" + std::to_string(i) + "]"; }
+  void key(std::string_view key) { path_ += "." + cutText(key, kShownKey); }
+  std::string text() const { return cutText(path_, kShownPath); }
+
+ private:
+  std::string path_;
+};
+
+// Builds the Value that a tape describes. It refuses what the walk could not
+// tell: keys that are not well-formed UTF-16, and objects that the engine
+// says are dates or buffers whatever their prototype. Like the walk it keeps
+// its own stack of containers, so the native stack it needs does not grow
+// with the nesting.
+class TapeReader {
+ public:
+  struct Tape {
+    const std::int32_t* tags;
+    std::size_t tagCount;
+    const double* numbers;
+    std::size_t numberCount;
+    const JSChar* text;
+    std::size_t textLength;
+    JSObjectRef dictionaries;  // the script objects, in the order met
+  };
+
+  TapeReader(JSContextRef ctx, const Tape& tape, Refusal* refusal)
+      : ctx_(ctx), tape_(tape), refusal_(refusal) {}
+
+  std::optional<Value> run() {
+    Value value;
+    bool opened = false;
+    if (!next(value, opened)) return std::nullopt;
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (!opened && frame.reading) {
+        if (frame.isArray) {
+          frame.items.push_back(std::move(value));
+        } else {
+          frame.entries.set(Value(std::move(frame.key)), std::move(value));
+        }
+        frame.reading = false;
       }
-      case kJSTypeSymbol:
-        return refuse("a symbol");
-      case kJSTypeBigInt:
-        return refuse("a BigInt");
-      case kJSTypeObject:
-        return readObject(JSValueToObject(ctx_, value, nullptr), depth);
+      if (frame.next == frame.count) {
+        value = frame.isArray ? Value(std::move(frame.items)) : Value(std::move(frame.entries));
+        containers_[frame.number] = value;
+        frames_.pop_back();
+        opened = false;
+        continue;
+      }
+      if (!frame.isArray && !key(frame)) return std::nullopt;
+      ++frame.next;
+      frame.reading = true;
+      if (!next(value, opened)) return std::nullopt;
     }
-    return refuse("a value of unknown type");
+    return value;
   }
 
   std::string where() const {
-    std::string path;
-    for (auto it = where_.rbegin(); it != where_.rend(); ++it) path += *it;
-    return path;
+    Path path;
+    for (const Frame& frame : frames_) {
+      if (!frame.reading) continue;
+      if (frame.isArray) {
+        path.index(frame.next - 1);
+      } else {
+        path.key(frame.key);
+      }
+    }
+    return path.text();
   }
 
  private:
-  std::nullopt_t refuse(std::string reason) {
+  struct Frame {
+    bool isArray = true;
+    std::uint32_t count = 0;
+    std::uint32_t number = 0;
+    std::uint32_t next = 0;
+    // Whether member next - 1 (`key`, for a dictionary) is being read.
+    bool reading = false;
+    Array items;
+    Dictionary entries;
+    std::string key;
+  };
+
+  bool refuse(std::string reason) {
     refusal_->reason = std::move(reason);
-    return std::nullopt;
+    return false;
   }
-  std::nullopt_t threw(JSValueRef exception) {
-    refusal_->exception = exception;
-    return std::nullopt;
+  // The tape is the walk's own; one that does not hold together is a fault
+  // here, refused rather than read past its end.
+  bool broken() { return refuse("a value that could not be read"); }
+
+  bool word(std::int32_t& out) {
+    if (tagAt_ >= tape_.tagCount) return false;
+    out = tape_.tags[tagAt_++];
+    return true;
   }
-  std::nullopt_t tooManyValues() {
-    return refuse("more than " + std::to_string(kMaxValuesPerCall) + " values in one call");
+  bool count(std::uint32_t& out) {
+    std::int32_t w = 0;
+    if (!word(w) || w < 0) return false;
+    out = static_cast<std::uint32_t>(w);
+    return true;
   }
-  bool spendText(std::size_t units) {
-    if (units > budget_.textUnits) {
-      refuse("more than " + std::to_string(kMaxTextPerCall) + " UTF-16 units of text in one call");
-      return false;
-    }
-    budget_.textUnits -= units;
+  bool text(std::uint32_t length, const JSChar*& units) {
+    if (length > tape_.textLength - textAt_) return false;
+    units = tape_.text + textAt_;
+    textAt_ += length;
     return true;
   }
 
-  std::optional<Value> readObject(JSObjectRef object, std::size_t depth) {
-    if (JSObjectIsFunction(ctx_, object)) return refuse("a function");
-    if (depth >= kMaxDepth) {
-      return refuse("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-    }
-    if (!onPath_.insert(object).second) return refuse("a cycle");
-    std::optional<Value> result = readContainer(object, depth);
-    onPath_.erase(object);
-    return result;
-  }
-
-  std::optional<Value> readContainer(JSObjectRef object, std::size_t depth) {
-    if (JSValueIsArray(ctx_, object)) return readArray(object, depth);
-    if (JSValueIsDate(ctx_, object)) return refuse("a Date");
-    if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
-      return refuse("an ArrayBuffer");
-    }
-    JSValueRef exception = nullptr;
-    JSValueRef argument = object;
-    JSValueRef answer = JSObjectCallAsFunction(ctx_, inspect_, nullptr, 1, &argument, &exception);
-    if (exception) return threw(exception);
-    if (JSValueIsString(ctx_, answer)) return refuse(toUtf8(ctx_, answer));
-    return readDictionary(object, JSValueToObject(ctx_, answer, nullptr), depth);
-  }
-
-  std::optional<Value> readArray(JSObjectRef array, std::size_t depth) {
-    JSValueRef exception = nullptr;
-    JSValueRef lengthValue = JSObjectGetProperty(ctx_, array, ScriptString("length"), &exception);
-    if (exception) return threw(exception);
-    const double length = JSValueToNumber(ctx_, lengthValue, &exception);
-    if (exception) return threw(exception);
-    if (!(length >= 0) || length > static_cast<double>(kMaxArrayLength)) {
-      return refuse("an array longer than " + std::to_string(kMaxArrayLength) + " elements");
-    }
-    const auto count = static_cast<unsigned>(length);
-    if (count > budget_.values) return tooManyValues();
-    Array items;
-    items.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-      JSValueRef element = JSObjectGetPropertyAtIndex(ctx_, array, i, &exception);
-      if (exception) return threw(exception);
-      std::optional<Value> item = read(element, depth + 1);
-      if (!item) {
-        where_.push_back("[" + std::to_string(i) + "]");
-        return std::nullopt;
+  // The next value: a Value at once, or a container opened for filling.
+  bool next(Value& out, bool& opened) {
+    opened = false;
+    std::int32_t w = 0;
+    if (!word(w)) return broken();
+    switch (w) {
+      case kNull:
+        out = Value::null();
+        return true;
+      case kFalse:
+      case kTrue:
+        out = Value(w == kTrue);
+        return true;
+      case kNumber:
+        if (numberAt_ >= tape_.numberCount) return broken();
+        out = Value(tape_.numbers[numberAt_++]);
+        return true;
+      case kString: {
+        std::uint32_t length = 0;
+        const JSChar* units = nullptr;
+        if (!count(length) || !text(length, units)) return broken();
+        out = Value(utf8Of(units, length, nullptr));
+        return true;
       }
-      items.push_back(std::move(*item));
+      case kAgain: {
+        std::uint32_t number = 0;
+        if (!count(number) || number >= containers_.size() || !containers_[number]) {
+          return broken();
+        }
+        out = containers_[number];
+        return true;
+      }
+      case kArray:
+      case kDictionary: {
+        Frame frame;
+        frame.isArray = w == kArray;
+        if (!count(frame.count) || !count(frame.number) || frame.number != containers_.size()) {
+          return broken();
+        }
+        if (!frame.isArray) {
+          JSValueRef object =
+              JSObjectGetPropertyAtIndex(ctx_, tape_.dictionaries, dictionaryAt_++, nullptr);
+          if (JSValueIsDate(ctx_, object)) return refuse("a Date");
+          if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+            return refuse("an ArrayBuffer");
+          }
+        }
+        containers_.emplace_back();
+        if (frame.isArray) frame.items.reserve(frame.count);
+        frames_.push_back(std::move(frame));
+        opened = true;
+        return true;
+      }
     }
-    return Value(std::move(items));
+    return broken();
   }
 
-  // `keys` is the array that inspect answered: the engine's own, holding
-  // strings only.
-  std::optional<Value> readDictionary(JSObjectRef object, JSObjectRef keys, std::size_t depth) {
-    const auto count =
-        static_cast<std::size_t>(JSValueToNumber(ctx_, property(ctx_, keys, "length"), nullptr));
-    if (count > budget_.values) return tooManyValues();
-    Dictionary entries;
-    for (std::size_t i = 0; i < count; ++i) {
-      JSValueRef keyValue =
-          JSObjectGetPropertyAtIndex(ctx_, keys, static_cast<unsigned>(i), nullptr);
-      JSStringRef name = JSValueToStringCopy(ctx_, keyValue, nullptr);
-      const bool read = readEntry(object, name, depth, entries);
-      JSStringRelease(name);
-      if (!read) return std::nullopt;
-    }
-    return Value(std::move(entries));
-  }
-
-  // Reads object[name] into `entries`; false when refused.
-  bool readEntry(JSObjectRef object, JSStringRef name, std::size_t depth, Dictionary& entries) {
-    const JSChar* units = JSStringGetCharactersPtr(name);
-    const std::size_t length = JSStringGetLength(name);
-    if (!spendText(length)) return false;
+  // The key of the next entry of `frame`.
+  bool key(Frame& frame) {
+    std::uint32_t length = 0;
+    const JSChar* units = nullptr;
+    if (!count(length) || !text(length, units)) return broken();
     bool wellFormed = true;
-    std::string key = utf8Of(units, length, &wellFormed);
+    frame.key = utf8Of(units, length, &wellFormed);
     if (!wellFormed) {
-      refuse("a key that is not well-formed UTF-16 (" + quotedKey(units, length) + ")");
-      return false;
+      return refuse("a key that is not well-formed UTF-16 (" + quotedKey(units, length) + ")");
     }
-    JSValueRef exception = nullptr;
-    JSValueRef member = JSObjectGetProperty(ctx_, object, name, &exception);
-    if (exception) {
-      threw(exception);
-      return false;
-    }
-    std::optional<Value> item = read(member, depth + 1);
-    if (!item) {
-      where_.push_back("." + key);
-      return false;
-    }
-    entries.set(Value(std::move(key)), std::move(*item));
     return true;
   }
 
   JSContextRef ctx_;
-  JSObjectRef inspect_;
-  Budget& budget_;
+  const Tape& tape_;
   Refusal* refusal_;
-  std::unordered_set<JSObjectRef> onPath_;
-  std::vector<std::string> where_;  // innermost first
+  std::size_t tagAt_ = 0;
+  std::size_t numberAt_ = 0;
+  std::size_t textAt_ = 0;
+  unsigned dictionaryAt_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<Value> containers_;  // by number, once read
 };
+
+std::string tooManyValues() {
+  return "more than " + std::to_string(kMaxValuesPerCall) + " values in one call";
+}
+std::string tooMuchText() {
+  return "more than " + std::to_string(kMaxTextPerCall) + " UTF-16 units of text in one call";
+}
+
+// A value that is no object crosses without the walk.
+std::optional<Value> readPlain(JSContextRef ctx, JSValueRef value, Budget& budget,
+                               Refusal* refusal) {
+  const auto refuse = [&](std::string reason) {
+    refusal->reason = std::move(reason);
+    return std::nullopt;
+  };
+  if (budget.values == 0) return refuse(tooManyValues());
+  --budget.values;
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+    case kJSTypeNull:
+      return Value::null();
+    case kJSTypeBoolean:
+      return Value(JSValueToBoolean(ctx, value));
+    case kJSTypeNumber:
+      return Value(JSValueToNumber(ctx, value, nullptr));
+    case kJSTypeString: {
+      JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+      const std::size_t length = JSStringGetLength(s);
+      std::optional<Value> text;
+      if (length <= budget.textUnits) {
+        budget.textUnits -= length;
+        text = Value(toUtf8(s));
+      }
+      JSStringRelease(s);
+      if (!text) return refuse(tooMuchText());
+      return text;
+    }
+    case kJSTypeSymbol:
+      return refuse("a symbol");
+    case kJSTypeBigInt:
+      return refuse("a BigInt");
+    case kJSTypeObject:
+      break;
+  }
+  return refuse("a value of unknown type");
+}
 
 // Native to script. The container is made first and filled as each element is
 // made, so every script value made so far is reachable from one that the
@@ -350,16 +694,89 @@ class PropertyName {
 // Keys and elements are defined, not assigned: each container is filled while
 // it has no prototype, so nothing on Object.prototype or Array.prototype (the
 // "__proto__" accessor, a setter a script put there) sees the writes, and is
-// given its prototype back once full.
+// given its prototype back once full. Like the reader it keeps its own stack
+// of containers being filled rather than recursing, so that a value written
+// back where the native stack is nearly used up needs no more of it than a
+// flat one. Each container is put in its place as soon as it is made, so
+// every one made so far is reachable from the first, which is protected.
 class Writer {
  public:
   explicit Writer(JSContextRef ctx) : ctx_(ctx) {}
 
-  JSValueRef write(const Value& value, std::size_t depth) {
+  JSValueRef write(const Value& value) {
+    if (!isContainer(value)) return leaf(value);
+    Frame root = open(value);
+    JSValueProtect(ctx_, root.object);
+    frames_.push_back(root);
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      const std::size_t size =
+          frame.value->isArray() ? frame.value->array().size() : frame.value->dictionary().size();
+      if (frame.next == size) {
+        JSObjectSetPrototype(ctx_, frame.object, frame.prototype);
+        frames_.pop_back();
+        continue;
+      }
+      const std::size_t index = frame.next++;
+      const Value* key = nullptr;
+      const Value* item = nullptr;
+      if (frame.value->isArray()) {
+        item = &frame.value->array()[index];
+      } else {
+        const auto& entry =
+            *(frame.value->dictionary().begin() + static_cast<std::ptrdiff_t>(index));
+        key = &entry.first;
+        item = &entry.second;
+      }
+      std::optional<Frame> child;
+      JSValueRef written;
+      if (!isContainer(*item)) {
+        written = leaf(*item);
+      } else if (frames_.size() >= kMaxDepth) {
+        if (!cutOff_) {
+          log("ScriptRuntime: a native value nested deeper than %zu levels reaches the script "
+              "cut off with null",
+              kMaxDepth);
+        }
+        cutOff_ = true;
+        written = JSValueMakeNull(ctx_);
+      } else {
+        child = open(*item);
+        written = child->object;
+      }
+      if (key) {
+        place(frame.object, *key, written);
+      } else {
+        JSObjectSetPropertyAtIndex(ctx_, frame.object, static_cast<unsigned>(index), written,
+                                   nullptr);
+      }
+      if (child) frames_.push_back(*child);
+    }
+    JSValueUnprotect(ctx_, root.object);
+    return root.object;
+  }
+
+ private:
+  // A container being filled, without its prototype until it is full.
+  struct Frame {
+    const Value* value;
+    JSObjectRef object;
+    JSValueRef prototype;
+    std::size_t next = 0;
+  };
+
+  static bool isContainer(const Value& value) { return value.isArray() || value.isDictionary(); }
+
+  Frame open(const Value& value) {
+    JSObjectRef object = value.isArray() ? JSObjectMakeArray(ctx_, 0, nullptr, nullptr)
+                                         : JSObjectMake(ctx_, nullptr, nullptr);
+    Frame frame{&value, object, JSObjectGetPrototype(ctx_, object)};
+    JSObjectSetPrototype(ctx_, object, JSValueMakeNull(ctx_));
+    return frame;
+  }
+
+  JSValueRef leaf(const Value& value) {
     switch (value.kind()) {
-      case Value::Kind::Nil:
-      case Value::Kind::Null:
-        return JSValueMakeNull(ctx_);
       case Value::Kind::Boolean:
         return JSValueMakeBoolean(ctx_, value.boolValue());
       case Value::Kind::Integer:
@@ -370,71 +787,29 @@ class Writer {
       case Value::Kind::Date:
         return JSValueMakeNumber(ctx_, value.dateSeconds() * 1000.0);
       case Value::Kind::Data: {
-        Filling array(ctx_, JSObjectMakeArray(ctx_, 0, nullptr, nullptr));
+        JSObjectRef array = JSObjectMakeArray(ctx_, 0, nullptr, nullptr);
+        JSValueRef prototype = JSObjectGetPrototype(ctx_, array);
+        JSObjectSetPrototype(ctx_, array, JSValueMakeNull(ctx_));
         unsigned i = 0;
         for (std::uint8_t byte : value.bytes()) {
           JSObjectSetPropertyAtIndex(ctx_, array, i++, JSValueMakeNumber(ctx_, byte), nullptr);
         }
+        JSObjectSetPrototype(ctx_, array, prototype);
         return array;
       }
-      case Value::Kind::Array:
-      case Value::Kind::Dictionary:
-        if (depth >= kMaxDepth) {
-          if (!cutOff_) {
-            log("ScriptRuntime: a native value nested deeper than %zu levels reaches the script "
-                "cut off with null",
-                kMaxDepth);
-          }
-          cutOff_ = true;
-          return JSValueMakeNull(ctx_);
-        }
-        return value.isArray() ? writeArray(value.array(), depth)
-                               : writeDictionary(value.dictionary(), depth);
+      default:
+        return JSValueMakeNull(ctx_);
     }
-    return JSValueMakeNull(ctx_);
   }
 
- private:
-  // A new container without its prototype until this goes.
-  class Filling {
-   public:
-    Filling(JSContextRef ctx, JSObjectRef object)
-        : ctx_(ctx), object_(object), prototype_(JSObjectGetPrototype(ctx, object)) {
-      JSObjectSetPrototype(ctx_, object_, JSValueMakeNull(ctx_));
+  void place(JSObjectRef object, const Value& key, JSValueRef written) {
+    if (key.isString()) {
+      PropertyName name(key.string());
+      JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
+    } else {
+      ScriptString name(keyText(key));
+      JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
     }
-    ~Filling() { JSObjectSetPrototype(ctx_, object_, prototype_); }
-    Filling(const Filling&) = delete;
-    Filling& operator=(const Filling&) = delete;
-    operator JSObjectRef() const { return object_; }
-
-   private:
-    JSContextRef ctx_;
-    JSObjectRef object_;
-    JSValueRef prototype_;
-  };
-
-  JSValueRef writeArray(const Array& items, std::size_t depth) {
-    Filling array(ctx_, JSObjectMakeArray(ctx_, 0, nullptr, nullptr));
-    unsigned i = 0;
-    for (const Value& item : items) {
-      JSObjectSetPropertyAtIndex(ctx_, array, i++, write(item, depth + 1), nullptr);
-    }
-    return array;
-  }
-
-  JSValueRef writeDictionary(const Dictionary& entries, std::size_t depth) {
-    Filling object(ctx_, JSObjectMake(ctx_, nullptr, nullptr));
-    for (const auto& [key, item] : entries) {
-      JSValueRef written = write(item, depth + 1);
-      if (key.isString()) {
-        PropertyName name(key.string());
-        JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
-      } else {
-        ScriptString name(keyText(key));
-        JSObjectSetProperty(ctx_, object, name, written, kJSPropertyAttributeNone, nullptr);
-      }
-    }
-    return object;
   }
 
   // Launch options and similar dictionaries may be keyed by anything; the
@@ -448,44 +823,95 @@ class Writer {
 
   JSContextRef ctx_;
   bool cutOff_ = false;
+  std::vector<Frame> frames_;
 };
 
 }  // namespace
 
 ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
-  ScriptString source(kInspectSource);
+  ScriptString source(kWalkSource);
   ScriptString url("calm-runtime-values.js");
   JSValueRef exception = nullptr;
   JSValueRef make = JSEvaluateScript(ctx_, source, nullptr, url, 1, &exception);
-  JSValueRef inspect = nullptr;
+  JSValueRef walk = nullptr;
   if (!exception && JSValueIsObject(ctx_, make)) {
-    JSValueRef depth = JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth));
-    inspect = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 1, &depth,
-                                     &exception);
+    const JSValueRef limits[] = {JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth)),
+                                 JSValueMakeNumber(ctx_, static_cast<double>(kMaxArrayLength)),
+                                 makeString(ctx_, tooManyValues()),
+                                 makeString(ctx_, tooMuchText())};
+    walk = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 4, limits,
+                                  &exception);
   }
-  if (!exception && inspect && JSValueIsObject(ctx_, inspect)) {
-    inspect_ = JSValueToObject(ctx_, inspect, nullptr);
-    JSValueProtect(ctx_, inspect_);
+  if (!exception && walk && JSValueIsObject(ctx_, walk)) {
+    walk_ = JSValueToObject(ctx_, walk, nullptr);
+    JSValueProtect(ctx_, walk_);
   } else {
     log("ScriptRuntime: the value reader did not start; no object crosses to native code");
   }
 }
 
 ValueReader::~ValueReader() {
-  if (inspect_) JSValueUnprotect(ctx_, inspect_);
+  if (walk_) JSValueUnprotect(ctx_, walk_);
 }
 
 std::optional<Value> ValueReader::read(JSValueRef value, Budget& budget, Refusal* refusal) const {
-  if (!inspect_) {
+  if (!JSValueIsObject(ctx_, value)) return readPlain(ctx_, value, budget, refusal);
+  if (!walk_) {
     refusal->reason = "no value reader";
     return std::nullopt;
   }
-  Walk walk(ctx_, inspect_, budget, refusal);
-  std::optional<Value> result = walk.read(value, 0);
-  if (!result && !refusal->exception) {
-    const std::string where = walk.where();
+  const JSValueRef arguments[] = {value,
+                                  JSValueMakeNumber(ctx_, static_cast<double>(budget.values)),
+                                  JSValueMakeNumber(ctx_, static_cast<double>(budget.textUnits))};
+  JSValueRef exception = nullptr;
+  JSValueRef answerValue = JSObjectCallAsFunction(ctx_, walk_, nullptr, 3, arguments, &exception);
+  if (exception) {
+    refusal->exception = exception;
+    return std::nullopt;
+  }
+  JSObjectRef answer = JSValueToObject(ctx_, answerValue, nullptr);
+  const auto at = [&](unsigned i) { return JSObjectGetPropertyAtIndex(ctx_, answer, i, nullptr); };
+  if (JSValueIsString(ctx_, at(0))) {
+    refusal->reason = toUtf8(ctx_, at(0));
+    JSObjectRef segments = JSValueToObject(ctx_, at(1), nullptr);
+    const auto count =
+        static_cast<unsigned>(JSValueToNumber(ctx_, property(ctx_, segments, "length"), nullptr));
+    Path path;
+    for (unsigned i = 0; i < count; ++i) {
+      JSValueRef segment = JSObjectGetPropertyAtIndex(ctx_, segments, i, nullptr);
+      if (JSValueIsNumber(ctx_, segment)) {
+        path.index(static_cast<std::size_t>(JSValueToNumber(ctx_, segment, nullptr)));
+      } else {
+        path.key(toUtf8(ctx_, segment));
+      }
+    }
+    if (count > 0) refusal->reason += " at " + path.text();
+    return std::nullopt;
+  }
+  // The answer holds the tape for as long as it is read.
+  JSValueProtect(ctx_, answer);
+  const auto bytes = [&](unsigned i) {
+    return JSObjectGetTypedArrayBytesPtr(ctx_, JSValueToObject(ctx_, at(i), nullptr), nullptr);
+  };
+  JSStringRef text = JSValueToStringCopy(ctx_, at(3), nullptr);
+  TapeReader::Tape tape{static_cast<const std::int32_t*>(bytes(0)),
+                        static_cast<std::size_t>(JSValueToNumber(ctx_, at(1), nullptr)),
+                        static_cast<const double*>(bytes(2)),
+                        static_cast<std::size_t>(JSValueToNumber(ctx_, at(7), nullptr)),
+                        JSStringGetCharactersPtr(text),
+                        JSStringGetLength(text),
+                        JSValueToObject(ctx_, at(4), nullptr)};
+  TapeReader tapeReader(ctx_, tape, refusal);
+  std::optional<Value> result = tapeReader.run();
+  if (result) {
+    budget.values = static_cast<std::size_t>(JSValueToNumber(ctx_, at(5), nullptr));
+    budget.textUnits = static_cast<std::size_t>(JSValueToNumber(ctx_, at(6), nullptr));
+  } else {
+    const std::string where = tapeReader.where();
     if (!where.empty()) refusal->reason += " at " + where;
   }
+  JSStringRelease(text);
+  JSValueUnprotect(ctx_, answer);
   return result;
 }
 
@@ -494,7 +920,7 @@ std::optional<Value> ValueReader::read(JSValueRef value, Refusal* refusal) const
   return read(value, budget, refusal);
 }
 
-JSValueRef toScript(JSContextRef ctx, const Value& value) { return Writer(ctx).write(value, 0); }
+JSValueRef toScript(JSContextRef ctx, const Value& value) { return Writer(ctx).write(value); }
 
 std::string toUtf8(JSStringRef string) {
   return utf8Of(JSStringGetCharactersPtr(string), JSStringGetLength(string), nullptr);

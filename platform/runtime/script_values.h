@@ -5,12 +5,16 @@
 // nothing.
 // - Numbers become reals, always (an integral 3 is the real 3.0: the script
 //   has no integers); booleans, strings, null and undefined (as null).
-// - Arrays element by element, by index up to their length (holes as null).
+// - Arrays element by element, by index up to their length; a hole is null,
+//   never what a prototype holds at that index. A proxy of an array
+//   (Array.isArray) is an array too, read through its traps.
 // - Other objects as dictionaries of their own enumerable string keys, in the
 //   script's key order (Object.keys): never what they inherit, so a polluted
 //   Object.prototype adds nothing. A proxy's traps (ownKeys,
 //   getOwnPropertyDescriptor, get) run as they would for Object.keys and a
 //   read, and a trap or getter that throws passes its exception on.
+// - Each object is read once per call, wherever it appears: a getter or trap
+//   runs once, and every further place the object fills takes the same Value.
 // - Objects whose contents live outside their own properties are refused,
 //   with their kind: typed arrays, ArrayBuffer and SharedArrayBuffer,
 //   DataView, Map, Set, WeakMap, WeakSet, WeakRef, FinalizationRegistry,
@@ -27,20 +31,25 @@
 //   json::kMaxJsonDepth, an array longer than kMaxArrayLength, and anything
 //   past the budget below.
 // A refusal says what and where ("a Map at .a[2]") and yields no Value at
-// all: nothing is handed out half-converted.
+// all: nothing is handed out half-converted. A message shows only the start
+// of a long key, and of a long path, with how much was left out.
 //
 // The budget of one call (all its arguments together): kMaxValuesPerCall
 // values, counting every array, object and element, and kMaxTextPerCall
-// UTF-16 units of strings and keys. The total is what bounds the work: a
-// script can make an array of a thousand slots that all hold the same array
-// of a thousand, and so on, and each level multiplies what a conversion would
-// have to write out while costing the script almost nothing. 2^21 values is
-// twice the longest array, so any array within its own bound crosses with its
-// elements; at about half a microsecond and 90 bytes per value that is a
-// second or two and 200 MB at the very worst (bench/conversion.cpp). 2^24 units of text
-// (at most 48 MiB of UTF-8) is far beyond any notification and keeps one
-// long string, shared by many slots, from multiplying the same way.
-// Conversion stops when the budget runs out, before it would build the rest.
+// UTF-16 units of strings and keys, at every place a value fills: an object
+// in two places counts twice, though it is read once. The total is what
+// bounds the work: a script can make an array of a thousand slots that all
+// hold the same array of a thousand, and so on, and each level multiplies
+// what a conversion would have to write out while costing the script almost
+// nothing. 2^21 values is twice the longest array, so any array within its
+// own bound crosses with its elements; at about half a microsecond and 90
+// bytes per value that is a second or two and 200 MB at the very worst
+// (bench/conversion.cpp). 2^24 units of text (at most 48 MiB of UTF-8) is far
+// beyond any notification and keeps one long string, shared by many slots,
+// from multiplying the same way. Conversion stops when the budget runs out,
+// before it would build the rest. What the reader learns of an object (its
+// kind, its keys, its prototype chain) it learns once per call, so a shared
+// object or a shared long prototype chain costs what plain copies would.
 //
 // Native to script (toScript): nil and null become null, every number a
 // script number, dates milliseconds since 1970, data an array of byte values,
@@ -50,8 +59,10 @@
 // Array.prototype never run. Nesting deeper than json::kMaxJsonDepth is cut
 // off with null and logged.
 //
-// Both directions take time linear in what they convert; the stack grows with
-// the nesting only (at most json::kMaxJsonDepth levels), not with the length.
+// Both directions take time linear in what they convert, and keep their own
+// stacks rather than the thread's: a value passed or answered from the
+// deepest frame of a script's recursion crosses, or the call fails with the
+// engine's RangeError, whatever its nesting.
 //
 // Threads: the script thread (the main thread), with a live context.
 #pragma once
@@ -101,8 +112,8 @@ class ValueReader {
 
  private:
   JSGlobalContextRef ctx_;
-  // The script function that answers an object's kind, or its keys.
-  JSObjectRef inspect_ = nullptr;
+  // The script function that walks a value onto a tape.
+  JSObjectRef walk_ = nullptr;
 };
 
 JSValueRef toScript(JSContextRef ctx, const Value& value);

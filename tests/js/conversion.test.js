@@ -68,3 +68,20 @@ test('what has no faithful native form is refused', () => {
       () => Chimely.displayNotification({ id: 'u', data: { 'a\uD800': 1, 'a\uDC00': 2 } }),
       'displayNotification', 'argument 1', 'a key that is not well-formed UTF-16', 'at .data');
 });
+
+test('a proxied array is an array: stored as one, and a cancel by its ids cancels', async () => {
+  const reactive = (value) => new Proxy(value, { get: (target, key) => Reflect.get(target, key) });
+  const extra = { list: reactive([1, 2]), holes: [0, , 2] };
+  Array.prototype[1] = 'polluted';
+  try {
+    await Chimely.createTriggerNotification({ id: 'proxied', title: 'Proxied', extra }, later());
+  } finally {
+    delete Array.prototype[1];
+  }
+  const back = (await listed('proxied')).notification.extra;
+  assert.deepEqual(back, { list: [1, 2], holes: [0, null, 2] });
+  assert(Array.isArray(back.list), 'the list comes back as an array');
+
+  await Chimely.cancelTriggerNotificationsWithIds(reactive(['proxied']));
+  assert.equal(await listed('proxied'), undefined);
+});

@@ -4,7 +4,9 @@
 #include "platform/runtime/script_values.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/platform/runtime/test_module.h"
@@ -57,7 +59,7 @@ TEST_F(ScriptValues, OneCallConvertsAtMostItsBudgetOfValuesAndText) {
       {"{ const a = new Array(1000).fill('x'), b = new Array(1000).fill(a);"
        "  m.record(new Array(1000).fill(b)); }",
        ("RuntimeTestModule.record: argument 1 cannot cross to native code: more than " + values +
-        " values in one call at [2][95]")
+        " values in one call at [2]")
            .c_str()},
       // The same long string in many slots.
       {"m.record(new Array(17).fill('x'.repeat(1 << 20)))",
@@ -73,6 +75,16 @@ TEST_F(ScriptValues, OneCallConvertsAtMostItsBudgetOfValuesAndText) {
        ("RuntimeTestModule.add: argument 2 cannot cross to native code: more than " + text +
         " UTF-16 units of text in one call at .long")
            .c_str()},
+      // One object in many slots counts at each of them, for values, text
+      // and nesting alike.
+      {"m.record(new Array(1 << 20).fill({a: 1}))",
+       ("more than " + values + " values in one call at [1048575]").c_str()},
+      {"m.record(new Array(17).fill({t: 'x'.repeat(1 << 20)}))",
+       ("more than " + text + " UTF-16 units of text in one call at [15]").c_str()},
+      {"{ let d = 0; for (let i = 0; i < 300; i++) d = [d];"
+       "  let e = d; for (let i = 0; i < 250; i++) e = [e];"
+       "  m.record([d, e]); }",
+       "nesting deeper than 512 levels at [1]"},
   });
 }
 
@@ -93,6 +105,9 @@ TEST_F(ScriptValues, ObjectsWhoseContentsAreNotOwnPropertiesAreRefusedByKind) {
       {"m.record(new RangeError('r'))", "an Error"},
       {"m.record(new String('ab'))", "a String object"},
       {"m.record(Object(1))", "a Number object"},
+      // What the engine says is a date or a buffer, whatever its prototype.
+      {"m.record({d: Object.setPrototypeOf(new Date(0), Object.prototype)})", "a Date at .d"},
+      {"m.record([Object.setPrototypeOf(new ArrayBuffer(8), null)])", "an ArrayBuffer at [0]"},
       // A subclass, and an object made on the prototype: the kind they inherit.
       {"m.record(new (class Table extends Map {})())", "a Map"},
       {"m.record(Object.create(Set.prototype))", "a Set"},
@@ -155,11 +170,64 @@ TEST_F(ScriptValues, KeysThatAreNotWellFormedUtf16AreRefusedAndStringValuesRepai
       {R"(m.record({x: [{'\uDC00\n': 1}]}))",
        R"(a key that is not well-formed UTF-16 ("\uDC00\u000A") at .x[0])"},
       {R"(m.record({['\uD800' + 'x'.repeat(1000)]: 1}))",
-       ("(\"\\uD800" + std::string(63, 'x') + "...\")").c_str()},
+       ("(\"\\uD800" + std::string(63, 'x') + "\"\u2026(937 more characters))").c_str()},
   });
-  evaluate(R"(m.record({'\u{1F600}': 'a\uD800'}); 0)");
+  // Halves of a pair in neighbouring strings stay apart.
+  evaluate(R"(m.record({'\u{1F600}': 'a\uD800', b: ['\uDC00', '\uD83D', '\uDE00']}); 0)");
   ASSERT_EQ(module_->recorded.size(), 1u);
-  EXPECT_EQ(module_->recorded[0], Value::dict({{"\xF0\x9F\x98\x80", "a\xEF\xBF\xBD"}}));
+  const Value replaced("\xEF\xBF\xBD");
+  EXPECT_EQ(module_->recorded[0],
+            Value::dict({{"\xF0\x9F\x98\x80", "a\xEF\xBF\xBD"},
+                         {"b", Value::list({replaced, replaced, replaced})}}));
+}
+
+TEST_F(ScriptValues, ARefusalShowsOnlyTheStartOfLongKeys) {
+  const std::string key(64, 'k');
+  struct Case {
+    const char* call;
+    std::string shown;  // how the message ends
+  };
+  const Case cases[] = {
+      {"m.record({['k'.repeat(1 << 22)]: new Map()})",
+       "a Map at ." + key + "\u2026(4194240 more characters)"},
+      // Each key of a deep path is cut, and so is the path.
+      {"{ let v = new Map(); for (let i = 0; i < 500; i++) v = {['k'.repeat(100)]: v};"
+       "  m.record(v); }",
+       " more characters)"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = evaluate(std::string("refusal(() => ") + c.call + ")").string();
+    ASSERT_EQ(got.rfind("TypeError: ", 0), 0u) << got.substr(0, 200);
+    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), c.shown.size())), c.shown)
+        << got.substr(0, 200);
+    EXPECT_LT(got.size(), 2000u) << got.substr(0, 200);
+  }
+}
+
+TEST_F(ScriptValues, OneObjectIsInspectedOnceInACallWhereverItIs) {
+  // Traps count what the reader asks: the prototype chain of an object, and
+  // its keys.
+  EXPECT_EQ(evaluate(R"((() => {
+      let chainSteps = 0, keyScans = 0;
+      const counted = new Proxy({}, {getPrototypeOf() { chainSteps++; return Object.prototype; }});
+      const keyed = new Proxy({a: 1}, {ownKeys(t) { keyScans++; return Reflect.ownKeys(t); }});
+      const inheriting = Object.create(counted);
+      const value = {
+        shared: new Array(1000).fill(inheriting),
+        keyed: new Array(1000).fill(keyed),
+        // Distinct objects on one prototype: the chain is walked once.
+        distinct: Array.from({length: 1000}, () => Object.create(counted)),
+      };
+      chainSteps = 0;
+      m.record(value);
+      return [chainSteps, keyScans];
+    })())"),
+            Value::list({1.0, 1.0}));
+  ASSERT_EQ(module_->recorded.size(), 1u);
+  const Value& got = module_->recorded[0];
+  EXPECT_EQ(got["shared"].count(), 1000u);
+  EXPECT_EQ(got["distinct"].count(), 1000u);
+  EXPECT_EQ(got["keyed"].at(999), Value::dict({{"a", 1.0}}));
 }
 
 TEST_F(ScriptValues, NativeKeysAndElementsBecomeOwnPropertiesWithoutRunningSetters) {
@@ -197,5 +265,159 @@ TEST_F(ScriptValues, ANumberParameterTakesOnlyScriptNumbers) {
   EXPECT_EQ(evaluate("Number.isNaN(m.numbered(NaN, null)[0])"), Value(true));
 }
 
+TEST_F(ScriptValues, AProxiedArrayIsAnArrayAndAHoleIsNull) {
+  struct Case {
+    const char* value;
+    Value expected;
+  };
+  const Value list = Value::list({1.0, 2.0});
+  const Value holed = Value::list({0.0, Value::null(), 2.0});
+  const Case cases[] = {
+      {"new Proxy([1, 2], {})", list},
+      {"{list: new Proxy([1, 2], {})}", Value::dict({{"list", list}})},
+      // Read through its traps, as the script reads it.
+      {"new Proxy([1, 2], {get: (t, k) => (k === 'length' ? 1 : t[k] * 10)})", Value::list({10.0})},
+      {"new Proxy(new Proxy([[1, 2]], {}), {})", Value::list({list})},
+      // What the prototypes hold never fills a hole.
+      {"[0, , 2]", holed},
+      {"new Proxy([0, , 2], {})", holed},
+      {"new Array(2)", Value::list({Value::null(), Value::null()})},
+      {"(() => { const a = [0, 1, 2]; delete a[1]; return a; })()", holed},
+      {"Object.setPrototypeOf([0, , 2], ['a', 'b'])", holed},
+  };
+  for (const Case& c : cases) {
+    module_->recorded.clear();
+    evaluate(std::string(R"((() => {
+        Array.prototype[1] = 'polluted';
+        Object.prototype[0] = 'polluted';
+        try { m.record()") +
+             c.value + R"(); } finally { delete Array.prototype[1]; delete Object.prototype[0]; }
+      })(), 0)");
+    ASSERT_EQ(module_->recorded.size(), 1u) << c.value;
+    EXPECT_EQ(module_->recorded[0], c.expected) << c.value;
+  }
+}
+
 }  // namespace
+
+namespace {
+
+using platform::runtime::script::Refusal;
+using platform::runtime::script::ValueReader;
+
+thread_local const ValueReader* tReader = nullptr;
+
+// take(value) and echo(value) convert their argument to native and, for
+// echo, back again; a refusal throws its reason, an exception passes on.
+JSValueRef convert(JSContextRef ctx, std::size_t count, const JSValueRef arguments[],
+                   JSValueRef* exception, bool back) {
+  Refusal refusal;
+  std::optional<Value> value;
+  if (count == 1) value = tReader->read(arguments[0], &refusal);
+  if (!value) {
+    *exception = refusal.exception ? refusal.exception
+                                   : platform::runtime::script::makeString(ctx, refusal.reason);
+    return JSValueMakeUndefined(ctx);
+  }
+  return back ? platform::runtime::script::toScript(ctx, *value) : JSValueMakeUndefined(ctx);
+}
+
+void define(JSGlobalContextRef ctx, const char* name, JSObjectCallAsFunctionCallback callback) {
+  platform::runtime::script::ScriptString text(name);
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), text,
+                      JSObjectMakeFunctionWithCallback(ctx, text, callback),
+                      kJSPropertyAttributeNone, nullptr);
+}
+
+// A context of the test's own, made on first use and kept for the process
+// (the engine is not built for the sanitizers, which misread the ending of
+// one), with take and echo.
+struct OwnContext {
+  JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+  ValueReader reader{ctx};
+  OwnContext() {
+    define(ctx, "take",
+           [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
+              const JSValueRef arguments[],
+              JSValueRef* exception) { return convert(ctx, count, arguments, exception, false); });
+    define(ctx, "echo",
+           [](JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t count,
+              const JSValueRef arguments[],
+              JSValueRef* exception) { return convert(ctx, count, arguments, exception, true); });
+  }
+};
+
+// Runs `script` in that context on a thread with a 1 MB stack and answers the
+// string it evaluates to.
+std::string onASmallStack(const std::string& script) {
+  struct Job {
+    const std::string& script;
+    std::string answer;
+  } job{script, {}};
+  const auto body = [](void* argument) -> void* {
+    auto& job = *static_cast<Job*>(argument);
+    static auto* const own = new OwnContext;
+    tReader = &own->reader;
+    platform::runtime::script::ScriptString source(job.script);
+    JSValueRef exception = nullptr;
+    JSValueRef answer = JSEvaluateScript(own->ctx, source, nullptr, nullptr, 1, &exception);
+    job.answer = platform::runtime::script::toUtf8(own->ctx, exception ? exception : answer);
+    tReader = nullptr;
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 1u << 20);
+  pthread_t thread;
+  EXPECT_EQ(pthread_create(&thread, &attributes, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  return job.answer;
+}
+
+}  // namespace
+
+// A call made from the deepest frames of a recursion that has used up the
+// script's stack leaves native code little of it: whatever the nesting, the
+// value crosses or the call fails with the engine's RangeError.
+TEST(ScriptValuesAtTheEndOfTheStack, NestedValuesCrossOrFailWithTheEnginesRangeError) {
+  const std::string outcomes = onASmallStack(R"((() => {
+      const nested = (wrap) => { let v = 0; for (let i = 0; i < 511; i++) v = wrap(v); return v; };
+      const values = {arrays: nested((v) => [v]), objects: nested((v) => ({v}))};
+      const seen = new Set();
+      const note = (what, call) => {
+        let outcome = 'crossed';
+        try { call(); } catch (e) { outcome = e instanceof RangeError ? 'RangeError' : String(e); }
+        seen.add(what + ' ' + outcome);
+      };
+      const tryAll = () => {
+        for (const what of ['arrays', 'objects']) {
+          note('take ' + what, () => take(values[what]));
+          note('echo ' + what, () => echo(values[what]));
+        }
+      };
+      let deepest;
+      const descend = (n) => {
+        try { descend(n + 1); } catch (e) { if (deepest === undefined) deepest = n; }
+        if (n + 64 > deepest) tryAll();
+      };
+      descend(0);
+      tryAll();
+      return [...seen].sort().join(', ');
+    })())");
+  for (const char* what : {"take arrays", "echo arrays", "take objects", "echo objects"}) {
+    EXPECT_NE(outcomes.find(std::string(what) + " crossed"), std::string::npos) << outcomes;
+  }
+  std::string rest = outcomes;
+  for (const char* known :
+       {"take arrays crossed", "echo arrays crossed", "take objects crossed",
+        "echo objects crossed", "take arrays RangeError", "echo arrays RangeError",
+        "take objects RangeError", "echo objects RangeError", ", "}) {
+    for (std::size_t at; (at = rest.find(known)) != std::string::npos;) {
+      rest.erase(at, std::string(known).size());
+    }
+  }
+  EXPECT_EQ(rest, "") << outcomes;
+}
+
 }  // namespace calm::test
