@@ -84,9 +84,12 @@ std::string cutForMessage(std::string_view text, std::size_t most) {
     rest += length == 0 ? 1 : length;
   }
   if (more == 0) return std::string(text);
-  std::string out(text.substr(0, pos));
-  out += "... (" + std::to_string(more) + (more == 1 ? " more character)" : " more characters)");
-  return out;
+  return std::string(text.substr(0, pos)) + cutNote(more);
+}
+
+std::string cutNote(std::size_t leftOut) {
+  return "\u2026(" + std::to_string(leftOut) +
+         (leftOut == 1 ? " more character)" : " more characters)");
 }
 
 std::u16string toUtf16(std::string_view utf8) {

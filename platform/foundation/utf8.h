@@ -29,9 +29,11 @@ inline constexpr std::size_t kMostShownCharacters = 1000;
 
 // `text` as it is when it has at most `most` characters (code points; a byte
 // of an ill-formed sequence counts as one), otherwise its first `most`
-// characters followed by "... (N more characters)". Never cuts a character
-// in two.
+// characters followed by cutNote() of the rest. Never cuts a character in
+// two.
 std::string cutForMessage(std::string_view text, std::size_t most = kMostShownCharacters);
+// What follows a text that was cut: "\u2026(N more characters)".
+std::string cutNote(std::size_t leftOut);
 
 // The platform's plain string comparison: by UTF-16 code unit, case-sensitive
 // and independent of locale. <0, 0 or >0.

@@ -8,7 +8,6 @@
 
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/text_cut.h"
 #include "platform/foundation/utf8.h"
 
 namespace platform::runtime::script {
@@ -398,7 +397,7 @@ std::string quotedKey(const JSChar* units, std::size_t length) {
   out += "\"";
   std::size_t leftOut = 0;
   for (; i < length; ++i, ++leftOut) i += pairsAt(units, length, i) ? 1 : 0;
-  return leftOut == 0 ? out : out + cutSuffix(leftOut);
+  return leftOut == 0 ? out : out + cutNote(leftOut);
 }
 
 // The words of the tape (see kWalkSource).
@@ -418,8 +417,8 @@ enum Tag : std::int32_t {
 class Path {
  public:
   void index(std::size_t i) { path_ += "[" + std::to_string(i) + "]"; }
-  void key(std::string_view key) { path_ += "." + cutText(key, kShownKey); }
-  std::string text() const { return cutText(path_, kShownPath); }
+  void key(std::string_view key) { path_ += "." + cutForMessage(key, kShownKey); }
+  std::string text() const { return cutForMessage(path_, kShownPath); }
 
  private:
   std::string path_;

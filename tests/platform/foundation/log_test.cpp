@@ -97,7 +97,7 @@ TEST(Log, AContainerKeepsItsLayoutWithItsStringsEscaped) {
 TEST(Log, LongValuesAreCutSayingHowMuchWasLeftOut) {
   const std::string shown(kMostShownCharacters, 'x');
   const std::string huge = std::string(kMostShownCharacters, 'x') + std::string(5000, 'y');
-  const std::string cut = shown + "... (5000 more characters)";
+  const std::string cut = shown + "\u2026(5000 more characters)";
   EXPECT_EQ(format("%@", Value(huge)), cut);
   EXPECT_EQ(format("%s", huge), cut);
   EXPECT_EQ(format("%@", std::string_view(huge)), cut);
@@ -110,18 +110,14 @@ TEST(Log, LongValuesAreCutSayingHowMuchWasLeftOut) {
   for (int i = 0; i < 100; ++i) many.push_back(Value(huge));
   EXPECT_LT(format("%@", Value(many)).size(), 20 * kMostShownCharacters);
 
-  // Characters, not bytes: a character is never cut in two, and an escaped
-  // one counts once.
+  // An escaped character counts once.
   const std::string euros = std::string(kMostShownCharacters, '\n') + "\xe2\x82\xac\xe2\x82\xac";
   EXPECT_EQ(format("%@", Value(euros)),
             [] {
               std::string s;
               for (std::size_t i = 0; i < kMostShownCharacters; ++i) s += "\\n";
               return s;
-            }() + "... (2 more characters)");
-  EXPECT_EQ(cutForMessage("ab\xe2\x82\xac\xe2\x82\xac", 3), "ab\xe2\x82\xac... (1 more character)");
-  EXPECT_EQ(cutForMessage("ab\xff\xfe", 3), "ab\xff... (1 more character)");
-  EXPECT_EQ(cutForMessage("\xe2\x82\xac\xe2\x82\xac", 2), "\xe2\x82\xac\xe2\x82\xac");
+            }() + "\u2026(2 more characters)");
 }
 
 TEST(Log, WholeRealsPrintAsIntegers) {

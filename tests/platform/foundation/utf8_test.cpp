@@ -58,6 +58,34 @@ TEST(Utf8, Utf16LengthCountsSurrogatePairsAsTwo) {
 namespace platform {
 namespace {
 
+// Cut between characters, counting characters, not bytes.
+TEST(Utf8, CutForMessageKeepsTheStartAndCountsWhatWasLeftOut) {
+  struct Case {
+    std::string text;
+    std::size_t most;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"", 0, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026(1 more character)"},
+      {"abcdef", 0, "\u2026(6 more characters)"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"ab\xE2\x82\xAC\xE2\x82\xAC", 3, "ab\xE2\x82\xAC\u2026(1 more character)"},
+      {"\xF0\x9F\x98\x80\xE2\x82\xAC"
+       "ab",
+       1, "\xF0\x9F\x98\x80\u2026(3 more characters)"},
+      // A byte of an ill-formed sequence counts as a character of its own.
+      {"ab\xFF\xFE", 3, "ab\xFF\u2026(1 more character)"},
+      {"a\x80"
+       "bc",
+       1, "a\u2026(3 more characters)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cutForMessage(c.text, c.most), c.cut) << c.text;
+  EXPECT_EQ(cutForMessage(std::string(4u << 20, 'k'), 64),
+            std::string(64, 'k') + "\u2026(4194240 more characters)");
+}
+
 TEST(Utf8, ComparesByUtf16CodeUnit) {
   struct Case {
     const char* a;
