@@ -161,9 +161,9 @@ Value rollingInternalNotificationIdForPublicId(const Value& publicId, const Valu
   const std::optional<std::string> encoded =
       platform::percentEncode(publicId.string(), kRollingPublicIdAllowedCharacters);
   if (!encoded || encoded->empty()) return Value();
-  return Value(platform::format("%@%@%@%lld", kRollingIdentifierPrefix, *encoded,
-                                kRollingIdentifierSeparator,
-                                static_cast<long long>(occurrence.int64Value())));
+  // Put together as it is: the message formatter shortens long text.
+  return Value(std::string(kRollingIdentifierPrefix) + *encoded + kRollingIdentifierSeparator +
+               std::to_string(occurrence.int64Value()));
 }
 
 Value rollingPartsFromInternalNotificationId(const Value& identifier) {

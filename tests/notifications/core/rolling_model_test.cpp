@@ -215,6 +215,8 @@ TEST_F(RollingModel, InternalIdentifierEncoding) {
       {"abc", true, Value()},
       {"abc", "5", Value()},
       {"\xff", 5, Value()},
+      // However long the id, the identifier holds all of it.
+      {std::string(5000, 'x'), 7, "__chimely_rolling__" + std::string(5000, 'x') + "__7"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rollingInternalNotificationIdForPublicId(c.publicId, c.occurrence), c.expected)
