@@ -21,9 +21,8 @@ Bundle Bundle::main() {
   return Bundle(environment::deviceRoot() / directory, kMainBundleIdentifier);
 }
 
-bool isRunningInAppExtension() {
-  return Bundle::main().bundlePath().native().ends_with(".appex");
-}
+// The main bundle's path ends as its directory under the device does.
+bool isRunningInAppExtension() { return environment::mainBundleIsAppExtension(); }
 
 Bundle::Bundle(std::filesystem::path path, std::string identifier)
     : path_(std::move(path)), identifier_(std::move(identifier)) {}

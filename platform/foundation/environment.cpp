@@ -1,5 +1,6 @@
 #include "platform/foundation/environment.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -46,6 +47,7 @@ struct State {
   std::shared_ptr<Clock> clock;
   std::string timeZone;
   std::filesystem::path mainBundleDirectory;
+  std::atomic<bool> mainBundleIsAppExtension{false};
   std::string systemVersion = "17.0";
 };
 
@@ -102,7 +104,10 @@ std::filesystem::path mainBundleDirectory() {
 void setMainBundleDirectory(const std::filesystem::path& relative) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().mainBundleDirectory = relative;
+  state().mainBundleIsAppExtension = relative.native().ends_with(".appex");
 }
+
+bool mainBundleIsAppExtension() { return state().mainBundleIsAppExtension.load(); }
 
 std::string systemVersion() {
   std::lock_guard<std::mutex> lock(state().mutex);

@@ -71,6 +71,9 @@ void setTimeZone(const std::string& olsonId);
 // extension sets its bundle, e.g. "Calmtidebell.app/PlugIns/Service.appex".
 std::filesystem::path mainBundleDirectory();
 void setMainBundleDirectory(const std::filesystem::path& relative);
+// Whether that directory names an app extension (ends in ".appex"); asked at
+// every event the application emits, so it is answered without a lock.
+bool mainBundleIsAppExtension();
 
 // Operating-system version as "major.minor", a device setting ("17.0" by default).
 std::string systemVersion();
