@@ -9,11 +9,16 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/utf8.h"
+#include "platform/runtime/script_literal.h"
 
 namespace platform::runtime::script {
 namespace {
 
 constexpr std::size_t kMaxDepth = json::kMaxJsonDepth;
+// How deep a value may nest and still cross as JSON text (see toScript()):
+// deep enough for what events and answers hold, shallow enough that writing
+// the text needs little of the native stack.
+constexpr std::size_t kMostLiteralDepth = 32;
 
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -919,7 +924,21 @@ std::optional<Value> ValueReader::read(JSValueRef value, Refusal* refusal) const
   return read(value, budget, refusal);
 }
 
-JSValueRef toScript(JSContextRef ctx, const Value& value) { return Writer(ctx).write(value); }
+JSValueRef toScript(JSContextRef ctx, const Value& value) {
+  // A container that JSON can hold crosses as JSON text, parsed by the
+  // engine in one call into the same own data properties; the rest (and a
+  // value nested deeper than the text's own small bound, which the writer
+  // walks on its own stack) is built call by call.
+  if (value.isArray() || value.isDictionary()) {
+    if (const auto text = literalText(value, kMostLiteralDepth)) {
+      JSStringRef json = JSStringCreateWithUTF8CString(text->c_str());
+      JSValueRef parsed = JSValueMakeFromJSONString(ctx, json);
+      JSStringRelease(json);
+      if (parsed) return parsed;
+    }
+  }
+  return Writer(ctx).write(value);
+}
 
 std::string toUtf8(JSStringRef string) {
   return utf8Of(JSStringGetCharactersPtr(string), JSStringGetLength(string), nullptr);

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/runtime/script_runtime.h"
 #include "tests/platform/runtime/test_module.h"
 
 namespace calm::test {
@@ -246,6 +249,62 @@ TEST_F(ScriptValues, NativeKeysAndElementsBecomeOwnPropertiesWithoutRunningSette
       }
     })())"),
             Value(R"([["__proto__","k"],{"x":1},[2],0,true,true])"));
+}
+
+// Native values reach the script alike whichever way they are built: as
+// JSON text for the engine's parser, or call by call where JSON has no text
+// for them (a number that is not finite, text that is not UTF-8, a key that
+// is not a string, deep nesting).
+TEST_F(ScriptValues, NativeValuesReachTheScriptTheSameWhicheverWayTheyAreBuilt) {
+  auto& runtime = platform::runtime::ScriptRuntime::shared();
+  evaluate(R"(
+      globalThis.describe = (x) => {
+        if (x === null) return 'null';
+        if (typeof x === 'number') return Object.is(x, -0) ? '-0' : String(x);
+        if (typeof x !== 'object') return typeof x + ' ' + JSON.stringify(x);
+        const own = Object.getPrototypeOf(x) === (Array.isArray(x) ? Array.prototype : Object.prototype);
+        const inner = Array.isArray(x) ? x.map(describe).join(',')
+                                       : Object.keys(x).map((k) => JSON.stringify(k) + ':' + describe(x[k])).join(',');
+        return (Array.isArray(x) ? '[' + inner + ']' : '{' + inner + '}') + (own ? '' : ' (wrong prototype)');
+      };
+      globalThis.seen = [];
+      globalThis.seeing = new NativeEventEmitter(null).addListener('value', (v) => seen.push(describe(v)));
+      0)");
+  const Value plain = Value::dict({
+      {"text", "q\"b\\s\n\x01\xc3\xa9\xf0\x9f\x98\x80"},
+      {"numbers", Value::list({-0.0, 0.1, 3, std::int64_t{9007199254740993}, 1e300, true})},
+      {"nothing", Value::null()},
+      {"data", Value::data({0, 255})},
+      {"date", Value::date(1.5)},
+      {"__proto__", Value::dict({{"x", 1}})},
+      {"2", "a key like an index"},
+  });
+  const std::string described =
+      R"({"2":string "a key like an index","text":string "q\"b\\s\n\u0001é😀",)"
+      R"("numbers":[-0,0.1,3,9007199254740992,1e+300,boolean true],"nothing":null,)"
+      R"("data":[0,255],"date":1500,"__proto__":{"x":1}})";
+  Value deep = Value::list({});
+  for (int i = 0; i < 100; ++i) deep = Value::list({deep});
+  std::string deepDescribed = "[]";
+  for (int i = 0; i < 100; ++i) deepDescribed = "[" + deepDescribed + "]";
+
+  struct Case {
+    Value value;
+    std::string described;
+  } cases[] = {
+      {plain, described},
+      {Value::list({plain, NAN}), "[" + described + ",NaN]"},
+      {Value::list({plain, "bad \xff"}), "[" + described + ",string \"bad \xef\xbf\xbd\"]"},
+      {Value::list({plain, Value::dict({{Value(1), "one"}})}),
+       "[" + described + R"(,{"1":string "one"}])"},
+      {Value::list({plain, deep}), "[" + described + "," + deepDescribed + "]"},
+  };
+  for (const Case& c : cases) {
+    evaluate("seen = []; 0");
+    runtime.emitEvent("value", c.value);
+    EXPECT_EQ(evaluate("seen.join('\\n')"), Value(c.described));
+  }
+  evaluate("seeing.remove(); 0");
 }
 
 TEST_F(ScriptValues, ANumberParameterTakesOnlyScriptNumbers) {
