@@ -63,7 +63,10 @@ std::vector<std::string> deviceFiles() {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(deviceRoot(), ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), deviceRoot()).string());
+    // Lexically: a download may move a file away while the list is taken.
+    if (it->is_regular_file(ec)) {
+      files.push_back(it->path().lexically_relative(deviceRoot()).string());
+    }
   }
   return files;
 }
