@@ -1,7 +1,5 @@
 #include "platform/foundation/user_defaults.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <optional>
 
@@ -15,8 +13,6 @@
 
 namespace platform {
 namespace {
-
-std::atomic<bool> gWriteFailure{false};
 
 struct Standard {
   std::mutex mutex;
@@ -96,8 +92,6 @@ void UserDefaults::resetStandardForTesting() {
   old = std::move(state.instance);
 }
 
-void UserDefaults::setWriteFailureForTesting(bool fail) { gWriteFailure = fail; }
-
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
   removeStaleTemporaryFiles(file_);
   std::lock_guard lock(mutex_);
@@ -141,10 +135,6 @@ ErrorPtr UserDefaults::readError() {
 }
 
 bool UserDefaults::write(const Dictionary& encoded, ErrorPtr* error) {
-  if (gWriteFailure) {
-    *error = makeFileError(ENOSPC, file_, true, "write");
-    return false;
-  }
   auto text = json::write(Value(encoded), error);
   if (!text) return false;
   if (!FileManager::defaultManager().createDirectory(file_.parent_path(), true, error)) {

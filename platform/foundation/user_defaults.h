@@ -56,9 +56,6 @@ class UserDefaults {
   // Forgets the standard instance, so that the next standard() reads the file
   // again, as a relaunch would.
   static void resetStandardForTesting();
-  // While set, every write fails as it would on a full disk (the file is not
-  // touched). Applies to all instances.
-  static void setWriteFailureForTesting(bool fail);
 
   // Reads `file`; see above for a file that cannot be read.
   explicit UserDefaults(std::filesystem::path file);

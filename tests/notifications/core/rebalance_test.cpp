@@ -184,9 +184,9 @@ TEST_F(Rebalance, AFailedAdditionRollsBack) {
 }
 
 TEST_F(Rebalance, RecordsThatDoNotPersistFailWithCode3) {
-  platform::UserDefaults::setWriteFailureForTesting(true);
+  platform::setWriteFailureForTesting(preferences(), ENOSPC);
   const platform::ErrorPtr error = create(notification("A"), dailyTrigger());
-  platform::UserDefaults::setWriteFailureForTesting(false);
+  platform::setWriteFailureForTesting(preferences(), 0);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->domain(), "app.chimely.core");
   EXPECT_EQ(error->code(), 3);
@@ -236,10 +236,10 @@ TEST_F(Rebalance, ARecreateWhoseRecordDoesNotPersistFailsAndRollsBack) {
     const std::vector<std::string> before = pendingOccurrencesOf("A");
     const Value storedBefore = ChimelyCoreUtil::getRollingTimestampTriggers();
 
-    platform::UserDefaults::setWriteFailureForTesting(true);
+    platform::setWriteFailureForTesting(preferences(), ENOSPC);
     const platform::ErrorPtr error =
         create(notification("A", "second"), dailyTrigger(c.firstOffsetMs));
-    platform::UserDefaults::setWriteFailureForTesting(false);
+    platform::setWriteFailureForTesting(preferences(), 0);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain(), "app.chimely.core");
     EXPECT_EQ(error->code(), 3);

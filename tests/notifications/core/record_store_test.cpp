@@ -39,7 +39,6 @@ class RecordStore : public ::testing::Test {
     platform::environment::setClock(std::make_shared<platform::ManualClock>(kNowMs / 1000.0));
   }
   void TearDown() override {
-    platform::UserDefaults::setWriteFailureForTesting(false);
     platform::setWriteFailureForTesting(device_.root(), 0);
     platform::environment::setClock(nullptr);
   }

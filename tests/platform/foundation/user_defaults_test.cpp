@@ -27,7 +27,7 @@ const fs::path kPreferences = "Library/Preferences";
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
-  void TearDown() override { UserDefaults::setWriteFailureForTesting(false); }
+  void TearDown() override { setWriteFailureForTesting(device.path(kPreferences), 0); }
 
   // What a relaunch would see.
   std::shared_ptr<UserDefaults> relaunched() {
@@ -220,7 +220,7 @@ TEST_F(UserDefaultsTest, FailedWriteChangesNothingAndIsLogged) {
   ASSERT_TRUE(defaults->setObject(1, "k"));
   const std::string onDisk = device.readFile(kPreferences / kFileName);
 
-  UserDefaults::setWriteFailureForTesting(true);
+  setWriteFailureForTesting(device.path(kPreferences), ENOSPC);
   LogCapture capture;
   ErrorPtr error;
   EXPECT_FALSE(defaults->setObject(2, "k", &error));
@@ -236,7 +236,7 @@ TEST_F(UserDefaultsTest, FailedWriteChangesNothingAndIsLogged) {
   EXPECT_EQ(device.readFile(kPreferences / kFileName), onDisk);
   EXPECT_EQ(preferencesFiles(), std::vector<std::string>{kFileName});
 
-  UserDefaults::setWriteFailureForTesting(false);
+  setWriteFailureForTesting(device.path(kPreferences), 0);
   EXPECT_EQ(relaunched()->dictionaryRepresentation(), Value::dict({{"k", 1}}));
   EXPECT_TRUE(UserDefaults::standard()->setObject(3, "k"));
   EXPECT_EQ(relaunched()->objectForKey("k"), Value(3));
