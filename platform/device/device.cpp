@@ -133,8 +133,9 @@ void Device::install(std::shared_ptr<Clock> clock) {
         auto device = weak.lock();
         return device ? device->iconBadgeNumber() : std::int64_t{0};
       },
-      [weak](std::int64_t number) {
-        if (auto device = weak.lock()) device->setIconBadgeNumber(number);
+      [weak](std::int64_t number) -> ErrorPtr {
+        auto device = weak.lock();
+        return device ? device->setIconBadgeNumber(number) : nullptr;
       },
   });
   application->setDeviceTokenProvider([weak] {
@@ -351,7 +352,7 @@ std::int64_t Device::shownBadgeNumber() {
   return shown;
 }
 
-void Device::setIconBadgeNumber(std::int64_t number) {
+ErrorPtr Device::setIconBadgeNumber(std::int64_t number) {
   auto center = notificationCenter();
   const std::int64_t shownNow = center->badgeCount();
   // Below iOS 16 the centre offers no way to change its badge, so the
@@ -359,14 +360,16 @@ void Device::setIconBadgeNumber(std::int64_t number) {
   const bool throughCenter = UNUserNotificationCenter::supportsBadgeCount();
   const std::int64_t shown = throughCenter ? std::max<std::int64_t>(number, 0) : shownNow;
   ErrorPtr error;
-  const bool stored = update(
-      [&](DeviceState& s) {
-        s.applicationBadge = number;
-        s.applicationBadgeShown = shown;
-      },
-      &error);
-  if (!stored) log("Device: could not store the badge: %@", error->localizedDescription());
-  if (!throughCenter) return;
+  if (!update(
+          [&](DeviceState& s) {
+            s.applicationBadge = number;
+            s.applicationBadgeShown = shown;
+          },
+          &error)) {
+    log("Device: could not store the badge: %@", error->localizedDescription());
+    return error;
+  }
+  if (!throughCenter) return nullptr;
   {
     std::lock_guard lock(mutex_);
     ++badgeWritesInFlight_;
@@ -377,6 +380,7 @@ void Device::setIconBadgeNumber(std::int64_t number) {
       --device->badgeWritesInFlight_;
     }
   });
+  return nullptr;
 }
 
 // --- The application ---

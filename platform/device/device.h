@@ -150,7 +150,10 @@ class Device : public std::enable_shared_from_this<Device> {
   // number it last set, unless the badge has changed since by another way
   // (the centre's badge call, a delivered notification's badge), then that.
   std::int64_t iconBadgeNumber();
-  void setIconBadgeNumber(std::int64_t number);
+  // Null once the number is stored in the device's file; otherwise the
+  // file's error, and the number is as it was, in memory and on disk. From
+  // iOS 16 the centre then shows it (its answer comes later, unheard).
+  ErrorPtr setIconBadgeNumber(std::int64_t number);
   // The number on the icon (0: none).
   std::int64_t shownBadgeNumber();
 
