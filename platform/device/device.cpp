@@ -201,6 +201,35 @@ bool Device::setTimeZone(const std::string& olsonId, ErrorPtr* error) {
   return true;
 }
 
+bool Device::setTimeZoneAndReport(const std::string& olsonId,
+                                  UNUserNotificationCenter::DeliveryReport report,
+                                  ErrorPtr* error) {
+  std::optional<std::string> stored;
+  {
+    std::lock_guard lock(mutex_);
+    stored = state_.timeZone;
+  }
+  const std::string applied = environment::timeZone();
+  if (!setTimeZone(olsonId, error)) return false;
+  deliverDueNotificationsAndReport(
+      [self = shared_from_this(), stored, applied, report = std::move(report)](
+          std::vector<UNNotificationPtr> fellDue, ErrorPtr failure) {
+        if (failure) {
+          ErrorPtr putBackError;
+          if (self->update([&](DeviceState& s) { s.timeZone = stored; }, &putBackError)) {
+            if (self->installed_.load()) environment::setTimeZone(stored.value_or(applied));
+          } else {
+            failure = makeDeviceError(kDeviceStateNotStored,
+                                      failure->localizedDescription() +
+                                          "; the new time zone stays, as it cannot be put back: " +
+                                          putBackError->localizedDescription());
+          }
+        }
+        if (report) report(std::move(fellDue), std::move(failure));
+      });
+  return true;
+}
+
 std::string Device::systemVersion() const {
   std::lock_guard lock(mutex_);
   return state_.systemVersion.value_or(environment::systemVersion());
@@ -273,7 +302,7 @@ ErrorPtr Device::readError() { return notificationCenter()->readError(); }
 
 // --- Clock and delivery ---
 
-bool Device::moveClock(double seconds, ErrorPtr* error) {
+bool Device::clockCanMove(double seconds, ErrorPtr* error) const {
   if (!std::isfinite(seconds) || seconds < 0) {
     if (error) *error = makeDeviceError(kDeviceBadSetting, "The clock only moves forward");
     return false;
@@ -292,17 +321,25 @@ bool Device::moveClock(double seconds, ErrorPtr* error) {
     return false;
   }
   auto clock = environment::clock();
+  if (!std::dynamic_pointer_cast<ManualClock>(clock) &&
+      !std::dynamic_pointer_cast<SystemClock>(clock)) {
+    if (error) {
+      *error = makeDeviceError(kDeviceClockNotMovable, "The installed clock cannot be moved");
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Device::moveClock(double seconds, ErrorPtr* error) {
+  if (!clockCanMove(seconds, error)) return false;
+  auto clock = environment::clock();
   if (auto manual = std::dynamic_pointer_cast<ManualClock>(clock)) {
     manual->advance(seconds);
   } else if (auto system = std::dynamic_pointer_cast<SystemClock>(clock)) {
     const double offset = system->offset() + seconds;
     if (!update([&](DeviceState& s) { s.clockOffset = offset; }, error)) return false;
     system->setOffset(offset);
-  } else {
-    if (error) {
-      *error = makeDeviceError(kDeviceClockNotMovable, "The installed clock cannot be moved");
-    }
-    return false;
   }
   return true;
 }
@@ -315,8 +352,34 @@ bool Device::advance(double seconds, std::function<void()> delivered, ErrorPtr* 
 
 bool Device::advanceAndReport(double seconds, UNUserNotificationCenter::DeliveryReport report,
                               ErrorPtr* error) {
-  if (!moveClock(seconds, error)) return false;
-  deliverDueNotificationsAndReport(std::move(report));
+  if (!clockCanMove(seconds, error)) return false;
+  auto clock = environment::clock();
+  auto manual = std::dynamic_pointer_cast<ManualClock>(clock);
+  auto system = std::dynamic_pointer_cast<SystemClock>(clock);
+  // Moved back by the same length, so that nobody else's move is undone.
+  std::function<void()> putBack;
+  if (manual) {
+    manual->advance(seconds);
+    putBack = [manual, seconds] { manual->advance(-seconds); };
+  } else {
+    system->setOffset(system->offset() + seconds);
+    putBack = [system, seconds] { system->setOffset(system->offset() - seconds); };
+  }
+  deliverDueNotificationsAndReport([self = shared_from_this(), system, putBack,
+                                    report = std::move(report)](
+                                       std::vector<UNNotificationPtr> fellDue, ErrorPtr failure) {
+    if (!failure && system) {
+      const double offset = system->offset();
+      ErrorPtr clockError;
+      if (!self->update([&](DeviceState& s) { s.clockOffset = offset; }, &clockError)) {
+        failure = makeDeviceError(kDeviceStateNotStored,
+                                  "What fell due is stored, but the clock stays where it was: " +
+                                      clockError->localizedDescription());
+      }
+    }
+    if (failure) putBack();
+    if (report) report(std::move(fellDue), std::move(failure));
+  });
   return true;
 }
 
