@@ -212,17 +212,18 @@ bool Device::setTimeZoneAndReport(const std::string& olsonId,
   const std::string applied = environment::timeZone();
   if (!setTimeZone(olsonId, error)) return false;
   deliverDueNotificationsAndReport(
-      [self = shared_from_this(), stored, applied, report = std::move(report)](
+      [self = shared_from_this(), olsonId, stored, applied, report = std::move(report)](
           std::vector<UNNotificationPtr> fellDue, ErrorPtr failure) {
         if (failure) {
           ErrorPtr putBackError;
           if (self->update([&](DeviceState& s) { s.timeZone = stored; }, &putBackError)) {
             if (self->installed_.load()) environment::setTimeZone(stored.value_or(applied));
           } else {
-            failure = makeDeviceError(kDeviceStateNotStored,
-                                      failure->localizedDescription() +
-                                          "; the new time zone stays, as it cannot be put back: " +
-                                          putBackError->localizedDescription());
+            failure = makeDeviceError(
+                kDeviceStateNotStored,
+                "What the new time zone made due cannot be stored (" +
+                    failure->localizedDescription() + "), and the zone stays " + olsonId +
+                    " as it cannot be put back: " + putBackError->localizedDescription());
           }
         }
         if (report) report(std::move(fellDue), std::move(failure));
@@ -372,9 +373,10 @@ bool Device::advanceAndReport(double seconds, UNUserNotificationCenter::Delivery
       const double offset = system->offset();
       ErrorPtr clockError;
       if (!self->update([&](DeviceState& s) { s.clockOffset = offset; }, &clockError)) {
-        failure = makeDeviceError(kDeviceStateNotStored,
-                                  "What fell due is stored, but the clock stays where it was: " +
-                                      clockError->localizedDescription());
+        failure = makeDeviceError(
+            kDeviceStateNotStored,
+            "What fell due is stored, but the clock is not, and stays where it was: " +
+                clockError->localizedDescription());
       }
     }
     if (failure) putBack();

@@ -244,6 +244,14 @@ int printState(Device& device, std::ostream& out, std::ostream& err) {
   return kSimSucceeded;
 }
 
+// Why a command failed: a file's error (the centre's, the device's) after
+// `nothingDone`, which tells what that means for the device; the device's own
+// errors say it themselves.
+std::string unlessTheDeviceSaysSo(const std::string& nothingDone, const ErrorPtr& error) {
+  const bool said = error->domain() == kDeviceErrorDomain;
+  return (said ? "" : nothingDone) + error->localizedDescription();
+}
+
 // Hands `answer` what fell due and how storing it went.
 UNUserNotificationCenter::DeliveryReport reportTo(
     std::shared_ptr<Answer> answer, std::shared_ptr<std::vector<UNNotificationPtr>> fellDue) {
@@ -261,10 +269,8 @@ int advance(Device& device, const Command& command, std::ostream& out, std::ostr
                                reportTo(answer, fellDue), &error)) {
     return fail(err, error->localizedDescription());
   }
-  if (ErrorPtr e = answer->wait()) {
-    return fail(err, "the clock did not move, as what fell due cannot be stored: " +
-                         e->localizedDescription());
-  }
+  if (ErrorPtr e = answer->wait())
+    return fail(err, unlessTheDeviceSaysSo("the clock did not move: ", e));
   printDeliveries(device, *fellDue, out);
   return kSimSucceeded;
 }
@@ -292,9 +298,7 @@ int setting(Device& device, const Command& command, std::ostream& out, std::ostr
                                       : ""));
   }
   if (ErrorPtr e = answer->wait()) {
-    return fail(err,
-                "the time zone stays " + before +
-                    ", as what the change made due cannot be stored: " + e->localizedDescription());
+    return fail(err, unlessTheDeviceSaysSo("the time zone stays " + before + ": ", e));
   }
   out << "time zone " << before << " -> " << value << "\n";
   printDeliveries(device, *fellDue, out);
@@ -312,7 +316,9 @@ int respond(Device& device, const Command& command, std::ostream& out, std::ostr
   }
   auto answer = std::make_shared<Answer>();
   device.respond(identifier, action, command.text, [answer](ErrorPtr e) { answer->give(e); });
-  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
+  if (ErrorPtr e = answer->wait()) {
+    return fail(err, unlessTheDeviceSaysSo(printable(identifier) + " stays as it was: ", e));
+  }
   out << (command.name == "dismiss" ? "dismissed " : "responded to ") << printable(identifier);
   if (command.name == "tap" && command.operands.size() > 1) out << " with " << action;
   out << (device.isApplicationRunning() ? "; the running application has it now\n"
@@ -448,6 +454,8 @@ int create(const Command& command, std::ostream& out, std::ostream& err) {
   // device this moment.
   auto lock = DeviceLock::acquire(root, DeviceLock::Holder::Sim, kAnswerTimeLimit, &error);
   if (!lock) {
+    // Made meanwhile, and an application runs on it now.
+    if (!error && Device::exists(root)) return already();
     if (!error) {
       // Whoever has it is at work on the directory: it is theirs to keep.
       return fail(err, "the device is busy (" + DeviceLock::describeHolder(root) + ")");
