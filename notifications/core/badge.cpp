@@ -14,6 +14,8 @@ namespace ChimelyCore {
 namespace {
 
 constexpr std::int64_t kNoBadge = -1;
+constexpr const char* kSetFailureMessage = "ChimelyCore: Could not setBadgeCount: %@";
+constexpr const char* kIncrementFailureMessage = "ChimelyCore: Could not incrementBadgeCount: %@";
 
 // A missing application object reads as 0, as a message to nothing answers.
 std::int64_t iconBadgeNumber(const std::shared_ptr<platform::UIApplication>& application) {
@@ -55,9 +57,15 @@ void setThroughCenter(std::int64_t count, const char* failureMessage, BadgeCompl
       });
 }
 
+// The application path: the number is the device's own, and a number the
+// device could not store is refused as the centre refuses one.
 void setIconBadgeNumber(const std::shared_ptr<platform::UIApplication>& application,
-                        std::int64_t number) {
-  if (application) application->setApplicationIconBadgeNumber(number);
+                        std::int64_t number, const char* failureMessage,
+                        const BadgeCompletion& block) {
+  platform::ErrorPtr error =
+      application ? application->setApplicationIconBadgeNumber(number) : nullptr;
+  if (error && failureMessage) platform::log(failureMessage, error);
+  complete(block, std::move(error));
 }
 
 }  // namespace
@@ -65,10 +73,10 @@ void setIconBadgeNumber(const std::shared_ptr<platform::UIApplication>& applicat
 void setBadgeCount(std::int64_t count, BadgeCompletion block) {
   if (ChimelyCoreUtil::isAppExtension()) return complete(block, nullptr);
   if (platform::UNUserNotificationCenter::supportsBadgeCount()) {
-    return setThroughCenter(count, "ChimelyCore: Could not setBadgeCount: %@", std::move(block));
+    return setThroughCenter(count, kSetFailureMessage, std::move(block));
   }
-  setIconBadgeNumber(ChimelyCoreUtil::chimelyUIApplication(), count == 0 ? kNoBadge : count);
-  complete(block, nullptr);
+  setIconBadgeNumber(ChimelyCoreUtil::chimelyUIApplication(), count == 0 ? kNoBadge : count,
+                     kSetFailureMessage, block);
 }
 
 void getBadgeCount(BadgeCountCompletion block) {
@@ -84,11 +92,9 @@ void incrementBadgeCount(std::int64_t amount, BadgeCompletion block) {
   const auto application = ChimelyCoreUtil::chimelyUIApplication();
   const std::int64_t count = saturatingAdd(shownCount(iconBadgeNumber(application)), amount);
   if (platform::UNUserNotificationCenter::supportsBadgeCount()) {
-    return setThroughCenter(count, "ChimelyCore: Could not incrementBadgeCount: %@",
-                            std::move(block));
+    return setThroughCenter(count, kIncrementFailureMessage, std::move(block));
   }
-  setIconBadgeNumber(application, count);
-  complete(block, nullptr);
+  setIconBadgeNumber(application, count, kIncrementFailureMessage, block);
 }
 
 void decrementBadgeCount(std::int64_t amount, BadgeCompletion block) {
@@ -100,8 +106,7 @@ void decrementBadgeCount(std::int64_t amount, BadgeCompletion block) {
   if (platform::UNUserNotificationCenter::supportsBadgeCount()) {
     return setThroughCenter(count, nullptr, std::move(block));
   }
-  setIconBadgeNumber(application, count >= 1 ? count : kNoBadge);
-  complete(block, nullptr);
+  setIconBadgeNumber(application, count >= 1 ? count : kNoBadge, nullptr, block);
 }
 
 }  // namespace ChimelyCore

@@ -16,6 +16,10 @@
 // first may both start from the same number. Their sums saturate at the ends
 // of the signed 64-bit range rather than wrap.
 //
+// Either way a number that cannot be stored is refused with the error of the
+// file that refused it (the centre's, or below iOS 16 the device's own), and
+// the badge stays as it was; set and increment also log it.
+//
 // Inside an app extension (ChimelyCoreUtil::isAppExtension()) the badge is not
 // the process's: the changes do nothing and complete with no error, and the
 // read answers 0. An application without an application object reads its

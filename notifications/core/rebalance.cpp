@@ -269,28 +269,25 @@ bool rebalanceRollingTimestampTriggerRecords(
     }
   }
 
-  // 9, 10. Change the centre.
-  removeRollingPendingRequestsForIds(removal, center);
-  std::unordered_set<std::string> successful;
-  if (ErrorPtr addError = scheduleRollingNotificationRequests(additions, center, &successful)) {
-    // 11. Put back what was there.
-    std::unordered_set<std::string> successfulNew;
-    for (const std::string& id : successful) {
-      if (newIdentifiers.count(id)) successfulNew.insert(id);
-    }
-    rollbackRollingRebalanceRemovedRequests(removedRequests, successfulNew, center);
-    if (error) *error = addError;
+  // 9, 10. Change the centre. The removal is answered, so that a refused one
+  // is undone at once and the run fails having changed nothing; one kept in
+  // memory would go out with a later write, whatever the run answered.
+  if (ErrorPtr removeError = removeRollingPendingRequestsForIdsAndWait(removal, center)) {
+    if (error) *error = removeError;
     return false;
   }
+  std::unordered_set<std::string> successful;
+  ErrorPtr addError = scheduleRollingNotificationRequests(additions, center, &successful);
 
   // 12. Persist. The defaults log the file and the cause of a refused write.
-  if (ChimelyCoreUtil::setRollingTimestampTriggers(updatedRecords)) return true;
-  // The store holds what it held before (a refused write leaves the old
-  // document), so the centre goes back to match it: the new
-  // occurrences leave, the removed requests return, and the refreshed
-  // trigger's occurrences that were replaced get their old content back.
-  // Otherwise the next top-up would carry on from a store that knows nothing
-  // of what the centre holds.
+  if (!addError && ChimelyCoreUtil::setRollingTimestampTriggers(updatedRecords)) return true;
+
+  // 11, and a refused store: the centre goes back to what the store holds
+  // (a refused write leaves the old document). The new occurrences leave,
+  // the removed requests return, and those that an addition replaced (the
+  // refreshed trigger's, an earlier release's) get their old content back:
+  // a run that answers failure leaves the centre as it found it, and the
+  // next top-up carries on from a store that knows what the centre holds.
   std::unordered_set<std::string> successfulNew;
   std::vector<UNNotificationRequestPtr> restored = removedRequests;
   for (const UNNotificationRequestPtr& request : additions) {
@@ -303,7 +300,11 @@ bool rebalanceRollingTimestampTriggerRecords(
     }
   }
   rollbackRollingRebalanceRemovedRequests(restored, successfulNew, center);
-  fail(error, 3, RollingMessage::kNotPersisted);
+  if (addError) {
+    if (error) *error = addError;
+  } else {
+    fail(error, 3, RollingMessage::kNotPersisted);
+  }
   return false;
 }
 

@@ -3,6 +3,13 @@
 // active rolling triggers, plan each one's next occurrences, remove the stale
 // one-shot requests, add the missing ones and write the records back.
 //
+// A run that fails leaves the centre as it found it. Its removal is an
+// answered one, so a refused removal fails the run before anything else has
+// changed; a refused addition or a store that refuses the records takes the
+// new occurrences back, re-adds what was removed and gives what an addition
+// replaced its old content back. Those writes can be refused in turn only
+// by a disk that filled between two of them.
+//
 // Threads: rebalanceRollingTimestampTriggerRecords() runs on the rolling queue
 // only: it waits for the main queue while the additions are made there. The
 // pure companions run anywhere.

@@ -21,6 +21,72 @@ bool includesPending(std::int64_t type) {
   return type == NotificationTypeAll || type == NotificationTypeTrigger;
 }
 
+// The windows give up a place for `request`: rebalanced with it counted among
+// the other pending requests. True when they did (a failure is logged and
+// changed nothing).
+bool makeRoomForRequest(const platform::UNNotificationRequestPtr& request, const Value& records,
+                        const CenterPtr& center) {
+  const std::int64_t nowMs = currentTimestampMs();
+  std::vector<platform::UNNotificationRequestPtr> pending = pendingNotificationRequests(center);
+  // It replaces a pending request of its identifier rather than take a
+  // place of its own.
+  std::erase_if(pending, [&](const platform::UNNotificationRequestPtr& other) {
+    return other->identifier() == request->identifier();
+  });
+  pending.push_back(request);
+  ErrorPtr error;
+  const bool rebalanced = rebalanceRollingTimestampTriggerRecords(records, center, pending, nowMs,
+                                                                  Value(), Value(), &error);
+  if (error) {
+    platform::log("ChimelyCore: Failed to top up rolling timestamp triggers after %@: %@",
+                  std::string("scheduling a notification"), error);
+  }
+  return rebalanced;
+}
+
+// The windows take back the place they gave up for a request that did not
+// come, so that a scheduling that fails leaves them as they were. `records`
+// as read before: the rebalance rewrote only what it does not read back.
+void giveBackRoomOfRequest(const Value& records, const CenterPtr& center) {
+  ErrorPtr error;
+  rebalanceRollingTimestampTriggerRecords(records, center, pendingNotificationRequests(center),
+                                          currentTimestampMs(), Value(), Value(), &error);
+  if (error) {
+    platform::log("ChimelyCore: Failed to top up rolling timestamp triggers after %@: %@",
+                  std::string("a notification that could not be scheduled"), error);
+  }
+}
+
+// Adds `request` on the main queue and waits for the centre's answer, which
+// goes to `completionHandler` on the centre's thread; with `holdRefusal` a
+// refusal is returned instead, for the caller to answer.
+ErrorPtr addRequestAndWait(const platform::UNNotificationRequestPtr& request,
+                           const CenterPtr& center, const Completion& completionHandler,
+                           bool holdRefusal) {
+  struct Outcome {
+    platform::dispatch::Semaphore added{0};
+    ErrorPtr refused;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  platform::dispatch::async(
+      platform::dispatch::mainQueue(), [request, center, completionHandler, outcome, holdRefusal] {
+        center->addNotificationRequest(request,
+                                       [completionHandler, outcome, holdRefusal](ErrorPtr error) {
+                                         if (error && holdRefusal) {
+                                           outcome->refused = std::move(error);
+                                           outcome->added.signal();
+                                           return;
+                                         }
+                                         // Released first: the completion is the caller's and may
+                                         // take its time.
+                                         outcome->added.signal();
+                                         if (completionHandler) completionHandler(std::move(error));
+                                       });
+      });
+  outcome->added.wait();
+  return outcome->refused;
+}
+
 }  // namespace
 
 void topUpRollingTimestampTriggersWithCompletion(Completion completion) {
@@ -90,35 +156,16 @@ void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationR
         }
         // A request under a rolling identifier would count as the scheduler's
         // own; it is left to the centre.
-        if (records.count() > 0 &&
-            !isPotentialRollingInternalNotificationId(Value(request->identifier()))) {
-          const std::int64_t nowMs = currentTimestampMs();
-          std::vector<platform::UNNotificationRequestPtr> pending =
-              pendingNotificationRequests(center);
-          // It replaces a pending request of its identifier rather than take a
-          // place of its own.
-          std::erase_if(pending, [&](const platform::UNNotificationRequestPtr& other) {
-            return other->identifier() == request->identifier();
-          });
-          pending.push_back(request);
-          ErrorPtr error;
-          rebalanceRollingTimestampTriggerRecords(records, center, pending, nowMs, Value(), Value(),
-                                                  &error);
-          if (error) {
-            platform::log("ChimelyCore: Failed to top up rolling timestamp triggers after %@: %@",
-                          std::string("scheduling a notification"), error);
-          }
-        }
-        platform::dispatch::Semaphore added(0);
-        platform::dispatch::async(
-            platform::dispatch::mainQueue(), [request, center, completionHandler, added] {
-              center->addNotificationRequest(request, [completionHandler, added](ErrorPtr error) {
-                // Released first: the completion is the caller's and may take its time.
-                added.signal();
-                if (completionHandler) completionHandler(std::move(error));
-              });
-            });
-        added.wait();
+        const bool madeRoom =
+            records.count() > 0 &&
+            !isPotentialRollingInternalNotificationId(Value(request->identifier())) &&
+            makeRoomForRequest(request, records, center);
+        // A refusal is answered once the windows have their places back.
+        const ErrorPtr refused =
+            addRequestAndWait(request, center, completionHandler, /*holdRefusal=*/madeRoom);
+        if (!refused) return;
+        giveBackRoomOfRequest(records, center);
+        if (completionHandler) completionHandler(refused);
       });
 }
 

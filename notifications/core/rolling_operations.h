@@ -42,7 +42,10 @@ void createRollingTriggerNotification(const Value& notification, const Value& tr
 // waits for the centre's answer, so the next rebalance sees it pending.
 // `completionHandler` is the centre's completion of the addition and runs on
 // the centre's thread; when the records cannot be read it runs on the
-// rolling queue instead, with that error, and nothing is added.
+// rolling queue instead, with that error, and nothing is added. When the
+// centre refuses a request for which the windows gave up a place, they are
+// rebalanced again without it before the refusal is answered, on the
+// rolling queue, so that a scheduling that failed leaves them as they were.
 void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationRequestPtr& request,
                                                  const CenterPtr& center,
                                                  Completion completionHandler);

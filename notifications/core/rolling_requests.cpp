@@ -256,4 +256,18 @@ void removeRollingPendingRequestsForIds(const std::vector<std::string>& identifi
   center->removePendingNotificationRequestsWithIdentifiers(identifiers);
 }
 
+ErrorPtr removeRollingPendingRequestsForIdsAndWait(const std::vector<std::string>& identifiers,
+                                                   const CenterPtr& center) {
+  if (identifiers.empty()) return nullptr;
+  auto answer = std::make_shared<ErrorPtr>();
+  platform::dispatch::Semaphore removed(0);
+  center->removePendingNotificationRequestsWithIdentifiers(identifiers,
+                                                           [answer, removed](ErrorPtr error) {
+                                                             *answer = std::move(error);
+                                                             removed.signal();
+                                                           });
+  removed.wait();
+  return *answer;
+}
+
 }  // namespace ChimelyCore

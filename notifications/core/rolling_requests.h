@@ -134,7 +134,16 @@ platform::UNMutableNotificationContentPtr rollingContentFromContent(
 platform::UNNotificationRequestPtr rollingNotificationRequestForPublicId(
     const Value& publicId, const Value& occurrenceMs,
     const platform::UNNotificationContent& content, ErrorPtr* error);
+// Asks the centre to remove them; nothing when the list is empty. The
+// removal has no answer: should its write fail it stays in memory and goes
+// out with a later write.
 void removeRollingPendingRequestsForIds(const std::vector<std::string>& identifiers,
                                         const CenterPtr& center);
+// The same as an answered removal, waiting for the centre's answer (the
+// rolling queue only): null once it is on disk, or the file's error, and
+// then nothing was removed. For an operation that answers failure, which
+// must leave every request where it was.
+ErrorPtr removeRollingPendingRequestsForIdsAndWait(const std::vector<std::string>& identifiers,
+                                                   const CenterPtr& center);
 
 }  // namespace ChimelyCore

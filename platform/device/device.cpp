@@ -133,8 +133,9 @@ void Device::install(std::shared_ptr<Clock> clock) {
         auto device = weak.lock();
         return device ? device->iconBadgeNumber() : std::int64_t{0};
       },
-      [weak](std::int64_t number) {
-        if (auto device = weak.lock()) device->setIconBadgeNumber(number);
+      [weak](std::int64_t number) -> ErrorPtr {
+        auto device = weak.lock();
+        return device ? device->setIconBadgeNumber(number) : nullptr;
       },
   });
   application->setDeviceTokenProvider([weak] {
@@ -197,6 +198,36 @@ bool Device::setTimeZone(const std::string& olsonId, ErrorPtr* error) {
   }
   if (!update([&](DeviceState& s) { s.timeZone = olsonId; }, error)) return false;
   applySettings();
+  return true;
+}
+
+bool Device::setTimeZoneAndReport(const std::string& olsonId,
+                                  UNUserNotificationCenter::DeliveryReport report,
+                                  ErrorPtr* error) {
+  std::optional<std::string> stored;
+  {
+    std::lock_guard lock(mutex_);
+    stored = state_.timeZone;
+  }
+  const std::string applied = environment::timeZone();
+  if (!setTimeZone(olsonId, error)) return false;
+  deliverDueNotificationsAndReport(
+      [self = shared_from_this(), olsonId, stored, applied, report = std::move(report)](
+          std::vector<UNNotificationPtr> fellDue, ErrorPtr failure) {
+        if (failure) {
+          ErrorPtr putBackError;
+          if (self->update([&](DeviceState& s) { s.timeZone = stored; }, &putBackError)) {
+            if (self->installed_.load()) environment::setTimeZone(stored.value_or(applied));
+          } else {
+            failure = makeDeviceError(
+                kDeviceStateNotStored,
+                "What the new time zone made due cannot be stored (" +
+                    failure->localizedDescription() + "), and the zone stays " + olsonId +
+                    " as it cannot be put back: " + putBackError->localizedDescription());
+          }
+        }
+        if (report) report(std::move(fellDue), std::move(failure));
+      });
   return true;
 }
 
@@ -272,7 +303,7 @@ ErrorPtr Device::readError() { return notificationCenter()->readError(); }
 
 // --- Clock and delivery ---
 
-bool Device::moveClock(double seconds, ErrorPtr* error) {
+bool Device::clockCanMove(double seconds, ErrorPtr* error) const {
   if (!std::isfinite(seconds) || seconds < 0) {
     if (error) *error = makeDeviceError(kDeviceBadSetting, "The clock only moves forward");
     return false;
@@ -291,17 +322,25 @@ bool Device::moveClock(double seconds, ErrorPtr* error) {
     return false;
   }
   auto clock = environment::clock();
+  if (!std::dynamic_pointer_cast<ManualClock>(clock) &&
+      !std::dynamic_pointer_cast<SystemClock>(clock)) {
+    if (error) {
+      *error = makeDeviceError(kDeviceClockNotMovable, "The installed clock cannot be moved");
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Device::moveClock(double seconds, ErrorPtr* error) {
+  if (!clockCanMove(seconds, error)) return false;
+  auto clock = environment::clock();
   if (auto manual = std::dynamic_pointer_cast<ManualClock>(clock)) {
     manual->advance(seconds);
   } else if (auto system = std::dynamic_pointer_cast<SystemClock>(clock)) {
     const double offset = system->offset() + seconds;
     if (!update([&](DeviceState& s) { s.clockOffset = offset; }, error)) return false;
     system->setOffset(offset);
-  } else {
-    if (error) {
-      *error = makeDeviceError(kDeviceClockNotMovable, "The installed clock cannot be moved");
-    }
-    return false;
   }
   return true;
 }
@@ -314,8 +353,35 @@ bool Device::advance(double seconds, std::function<void()> delivered, ErrorPtr* 
 
 bool Device::advanceAndReport(double seconds, UNUserNotificationCenter::DeliveryReport report,
                               ErrorPtr* error) {
-  if (!moveClock(seconds, error)) return false;
-  deliverDueNotificationsAndReport(std::move(report));
+  if (!clockCanMove(seconds, error)) return false;
+  auto clock = environment::clock();
+  auto manual = std::dynamic_pointer_cast<ManualClock>(clock);
+  auto system = std::dynamic_pointer_cast<SystemClock>(clock);
+  // Moved back by the same length, so that nobody else's move is undone.
+  std::function<void()> putBack;
+  if (manual) {
+    manual->advance(seconds);
+    putBack = [manual, seconds] { manual->advance(-seconds); };
+  } else {
+    system->setOffset(system->offset() + seconds);
+    putBack = [system, seconds] { system->setOffset(system->offset() - seconds); };
+  }
+  deliverDueNotificationsAndReport([self = shared_from_this(), system, putBack,
+                                    report = std::move(report)](
+                                       std::vector<UNNotificationPtr> fellDue, ErrorPtr failure) {
+    if (!failure && system) {
+      const double offset = system->offset();
+      ErrorPtr clockError;
+      if (!self->update([&](DeviceState& s) { s.clockOffset = offset; }, &clockError)) {
+        failure = makeDeviceError(
+            kDeviceStateNotStored,
+            "What fell due is stored, but the clock is not, and stays where it was: " +
+                clockError->localizedDescription());
+      }
+    }
+    if (failure) putBack();
+    if (report) report(std::move(fellDue), std::move(failure));
+  });
   return true;
 }
 
@@ -351,7 +417,7 @@ std::int64_t Device::shownBadgeNumber() {
   return shown;
 }
 
-void Device::setIconBadgeNumber(std::int64_t number) {
+ErrorPtr Device::setIconBadgeNumber(std::int64_t number) {
   auto center = notificationCenter();
   const std::int64_t shownNow = center->badgeCount();
   // Below iOS 16 the centre offers no way to change its badge, so the
@@ -359,14 +425,16 @@ void Device::setIconBadgeNumber(std::int64_t number) {
   const bool throughCenter = UNUserNotificationCenter::supportsBadgeCount();
   const std::int64_t shown = throughCenter ? std::max<std::int64_t>(number, 0) : shownNow;
   ErrorPtr error;
-  const bool stored = update(
-      [&](DeviceState& s) {
-        s.applicationBadge = number;
-        s.applicationBadgeShown = shown;
-      },
-      &error);
-  if (!stored) log("Device: could not store the badge: %@", error->localizedDescription());
-  if (!throughCenter) return;
+  if (!update(
+          [&](DeviceState& s) {
+            s.applicationBadge = number;
+            s.applicationBadgeShown = shown;
+          },
+          &error)) {
+    log("Device: could not store the badge: %@", error->localizedDescription());
+    return error;
+  }
+  if (!throughCenter) return nullptr;
   {
     std::lock_guard lock(mutex_);
     ++badgeWritesInFlight_;
@@ -377,6 +445,7 @@ void Device::setIconBadgeNumber(std::int64_t number) {
       --device->badgeWritesInFlight_;
     }
   });
+  return nullptr;
 }
 
 // --- The application ---

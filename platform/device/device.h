@@ -120,6 +120,15 @@ class Device : public std::enable_shared_from_this<Device> {
   // deliverDueNotifications() delivers what the change made due.
   std::string timeZone() const;
   bool setTimeZone(const std::string& olsonId, ErrorPtr* error = nullptr);
+  // The same, and the centre follows it at once and delivers what the change
+  // made due, as one answered pass; `report` receives what fell due and null
+  // once that pass is stored too. Otherwise it receives the error and the
+  // time zone is put back, in the file and in the process, so that the
+  // device is as it was (unless the file refuses that as well, which the
+  // error then says).
+  bool setTimeZoneAndReport(const std::string& olsonId,
+                            UNUserNotificationCenter::DeliveryReport report,
+                            ErrorPtr* error = nullptr);
   std::string systemVersion() const;
   bool setSystemVersion(const std::string& version, ErrorPtr* error = nullptr);
   CGSize screenSize() const;
@@ -139,18 +148,29 @@ class Device : public std::enable_shared_from_this<Device> {
   // for a negative, non-finite or longer than kMaxAdvanceSeconds length and
   // on a device that is not installed.
   bool advance(double seconds, std::function<void()> delivered = {}, ErrorPtr* error = nullptr);
-  // The same, and `report` receives what fell due (see
-  // UNUserNotificationCenter::deliverDueNotificationsAndReport()).
+  // The same, done only as far as it is stored: what falls due is decided
+  // on the clock moved in memory, as one answered pass (see
+  // UNUserNotificationCenter::deliverDueNotificationsAndReport()), and the
+  // device's file takes the new clock offset only once that pass is on
+  // disk, so that nothing falls due twice. `report` receives what fell due
+  // and null when both are stored; otherwise the error, with the clock put
+  // back in memory and nothing moved on disk (except what fell due when only
+  // the clock's own write failed, which the error says).
   bool advanceAndReport(double seconds, UNUserNotificationCenter::DeliveryReport report,
                         ErrorPtr* error = nullptr);
   void deliverDueNotifications(std::function<void()> delivered = {});
+  // One answered pass of the centre (see
+  // UNUserNotificationCenter::deliverDueNotificationsAndReport()).
   void deliverDueNotificationsAndReport(UNUserNotificationCenter::DeliveryReport report);
 
   // The application's icon badge number as the application reads it: the
   // number it last set, unless the badge has changed since by another way
   // (the centre's badge call, a delivered notification's badge), then that.
   std::int64_t iconBadgeNumber();
-  void setIconBadgeNumber(std::int64_t number);
+  // Null once the number is stored in the device's file; otherwise the
+  // file's error, and the number is as it was, in memory and on disk. From
+  // iOS 16 the centre then shows it (its answer comes later, unheard).
+  ErrorPtr setIconBadgeNumber(std::int64_t number);
   // The number on the icon (0: none).
   std::int64_t shownBadgeNumber();
 
@@ -264,6 +284,8 @@ class Device : public std::enable_shared_from_this<Device> {
   void deliverPush(const std::string& identifier, UNNotificationContentPtr content,
                    std::function<void(ErrorPtr, std::string)> completion);
   bool moveClock(double seconds, ErrorPtr* error);
+  // Whether the installed clock may move by `seconds`; false with *error.
+  bool clockCanMove(double seconds, ErrorPtr* error) const;
   // Looks into the inbox now and then while the application runs.
   void watchInbox();
   void lookIntoInboxLater();

@@ -98,13 +98,16 @@ ErrorPtr decide(const UNNotificationPtr& notification, const UNNotificationCateg
   return nullptr;
 }
 
-// Runs `then` once every change queued on the centre before it has been made
-// (and persisted): the centre's queue is serial, so an answer to a query
-// comes after them.
-void afterCenterCatchesUp(const std::shared_ptr<UNUserNotificationCenter>& center,
-                          std::function<void()> then) {
-  center->getPendingNotificationRequests(
-      [then = std::move(then)](std::vector<UNNotificationRequestPtr>) { then(); });
+// `list` without the last entry equal to `entry`.
+Value without(const Value& list, const Value& entry) {
+  const Array& entries = list.array();
+  auto last = std::find(entries.rbegin(), entries.rend(), entry);
+  Value kept = Value::list();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (last != entries.rend() && it == std::prev(last.base())) continue;
+    kept.append(*it);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -168,13 +171,10 @@ void Device::handOver(UNNotificationResponsePtr response, bool reported, bool fo
   auto center = notificationCenter();
   if (!reported) {
     center->removeDeliveredNotificationsWithIdentifiers(
-        {response->notification()->request()->identifier()});
-    afterCenterCatchesUp(center, [completion] { completion(nullptr); });
+        {response->notification()->request()->identifier()}, std::move(completion));
     return;
   }
-  auto deliver = [center, response, completion] {
-    center->deliverResponse(response, [completion] { completion(nullptr); });
-  };
+  auto deliver = [center, response, completion] { center->deliverResponse(response, completion); };
   if (!foreground) {
     deliver();
     return;
@@ -191,21 +191,49 @@ void Device::leaveForNextLaunch(UNNotificationResponsePtr response, bool reporte
                                 Completion completion) {
   auto center = notificationCenter();
   const UNNotificationPtr& notification = response->notification();
-  center->removeDeliveredNotificationsWithIdentifiers({notification->request()->identifier()});
-  ErrorPtr error;
-  if (reported) {
-    Value entry = Value::dict({{"notification", un_codec::encodeNotification(*notification)},
-                               {"actionIdentifier", response->actionIdentifier()},
-                               {"opensApplication", foreground}});
-    if (auto* text = dynamic_cast<const UNTextInputNotificationResponse*>(response.get())) {
-      entry.set("userText", text->userText());
-    }
-    if (!update([&](DeviceState& s) { s.pendingResponses.append(entry); }, &error)) {
-      log("Device: could not keep the response for the next launch: %@",
-          error->localizedDescription());
-    }
+  const std::string identifier = notification->request()->identifier();
+  if (!reported) {
+    center->removeDeliveredNotificationsWithIdentifiers({identifier}, std::move(completion));
+    return;
   }
-  afterCenterCatchesUp(center, [completion, error] { completion(error); });
+  Value entry = Value::dict({{"notification", un_codec::encodeNotification(*notification)},
+                             {"actionIdentifier", response->actionIdentifier()},
+                             {"opensApplication", foreground}});
+  if (auto* text = dynamic_cast<const UNTextInputNotificationResponse*>(response.get())) {
+    entry.set("userText", text->userText());
+  }
+  // The response is kept before the notification leaves the list: a tap
+  // whose response the file refuses has changed nothing, and one whose
+  // removal the centre refuses takes its response back. The other order
+  // would lose the tap when the second write fails.
+  ErrorPtr error;
+  if (!update([&](DeviceState& s) { s.pendingResponses.append(entry); }, &error)) {
+    log("Device: could not keep the response for the next launch: %@",
+        error->localizedDescription());
+    completion(error);
+    return;
+  }
+  center->removeDeliveredNotificationsWithIdentifiers(
+      {identifier}, [self = shared_from_this(), entry, completion](ErrorPtr refused) {
+        if (!refused) {
+          completion(nullptr);
+          return;
+        }
+        ErrorPtr putBack;
+        if (!self->update(
+                [&](DeviceState& s) { s.pendingResponses = without(s.pendingResponses, entry); },
+                &putBack)) {
+          // The launch then hears of the tap and takes the notification off
+          // the list itself, as a tap would have.
+          refused = makeDeviceError(
+              kDeviceStateNotStored,
+              refused->localizedDescription() +
+                  "; the response could not be taken back and reaches the application at its "
+                  "next launch: " +
+                  putBack->localizedDescription());
+        }
+        completion(refused);
+      });
 }
 
 }  // namespace platform::device

@@ -16,6 +16,7 @@
 #include "platform/device/device_error.h"
 #include "platform/device/device_inbox.h"
 #include "platform/device/device_lock.h"
+#include "platform/device/device_state.h"
 #include "platform/device/local_time.h"
 #include "platform/device/push_payload.h"
 #include "platform/dispatch/semaphore.h"
@@ -243,20 +244,33 @@ int printState(Device& device, std::ostream& out, std::ostream& err) {
   return kSimSucceeded;
 }
 
+// Why a command failed: a file's error (the centre's, the device's) after
+// `nothingDone`, which tells what that means for the device; the device's own
+// errors say it themselves.
+std::string unlessTheDeviceSaysSo(const std::string& nothingDone, const ErrorPtr& error) {
+  const bool said = error->domain() == kDeviceErrorDomain;
+  return (said ? "" : nothingDone) + error->localizedDescription();
+}
+
+// Hands `answer` what fell due and how storing it went.
+UNUserNotificationCenter::DeliveryReport reportTo(
+    std::shared_ptr<Answer> answer, std::shared_ptr<std::vector<UNNotificationPtr>> fellDue) {
+  return [answer, fellDue](std::vector<UNNotificationPtr> due, ErrorPtr error) {
+    *fellDue = std::move(due);
+    answer->give(std::move(error));
+  };
+}
+
 int advance(Device& device, const Command& command, std::ostream& out, std::ostream& err) {
   auto answer = std::make_shared<Answer>();
   auto fellDue = std::make_shared<std::vector<UNNotificationPtr>>();
   ErrorPtr error;
-  if (!device.advanceAndReport(
-          *parseDurationSeconds(command.operands[0]),
-          [answer, fellDue](std::vector<UNNotificationPtr> due) {
-            *fellDue = std::move(due);
-            answer->give();
-          },
-          &error)) {
+  if (!device.advanceAndReport(*parseDurationSeconds(command.operands[0]),
+                               reportTo(answer, fellDue), &error)) {
     return fail(err, error->localizedDescription());
   }
-  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
+  if (ErrorPtr e = answer->wait())
+    return fail(err, unlessTheDeviceSaysSo("the clock did not move: ", e));
   printDeliveries(device, *fellDue, out);
   return kSimSucceeded;
 }
@@ -271,7 +285,10 @@ int setting(Device& device, const Command& command, std::ostream& out, std::ostr
     return kSimSucceeded;
   }
   const std::string before = device.timeZone();
-  if (!device.setTimeZone(value, &error)) {
+  // Wall-clock reminders move with the zone; one moved into the past is due.
+  auto answer = std::make_shared<Answer>();
+  auto fellDue = std::make_shared<std::vector<UNNotificationPtr>>();
+  if (!device.setTimeZoneAndReport(value, reportTo(answer, fellDue), &error)) {
     // The hint helps with a name the device does not know, not with a disk
     // that refused the setting.
     const bool unknownZone =
@@ -280,15 +297,10 @@ int setting(Device& device, const Command& command, std::ostream& out, std::ostr
                          (unknownZone ? " (use an Olson name such as America/New_York or Asia/Tokyo)"
                                       : ""));
   }
+  if (ErrorPtr e = answer->wait()) {
+    return fail(err, unlessTheDeviceSaysSo("the time zone stays " + before + ": ", e));
+  }
   out << "time zone " << before << " -> " << value << "\n";
-  // Wall-clock reminders move with the zone; one moved into the past is due.
-  auto answer = std::make_shared<Answer>();
-  auto fellDue = std::make_shared<std::vector<UNNotificationPtr>>();
-  device.deliverDueNotificationsAndReport([answer, fellDue](std::vector<UNNotificationPtr> due) {
-    *fellDue = std::move(due);
-    answer->give();
-  });
-  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
   printDeliveries(device, *fellDue, out);
   return kSimSucceeded;
 }
@@ -304,7 +316,9 @@ int respond(Device& device, const Command& command, std::ostream& out, std::ostr
   }
   auto answer = std::make_shared<Answer>();
   device.respond(identifier, action, command.text, [answer](ErrorPtr e) { answer->give(e); });
-  if (ErrorPtr e = answer->wait()) return fail(err, e->localizedDescription());
+  if (ErrorPtr e = answer->wait()) {
+    return fail(err, unlessTheDeviceSaysSo(printable(identifier) + " stays as it was: ", e));
+  }
   out << (command.name == "dismiss" ? "dismissed " : "responded to ") << printable(identifier);
   if (command.name == "tap" && command.operands.size() > 1) out << " with " << action;
   out << (device.isApplicationRunning() ? "; the running application has it now\n"
@@ -384,23 +398,77 @@ std::optional<Command> decode(const Value& encoded) {
   return command;
 }
 
-int create(const Command& command, std::ostream& out, std::ostream& err) {
-  const std::filesystem::path root = command.device;
-  if (Device::exists(root)) {
-    out << "a device is at " << printable(command.device) << " already\n";
-    return kSimSucceeded;
-  }
+// What a directory holds that makes it no place for a new device; a device
+// that another `create` is making (its lock and nothing else yet) is none.
+bool holdsOtherThings(const std::filesystem::path& root) {
   auto& files = FileManager::defaultManager();
   bool isDirectory = false;
-  if (files.fileExists(root, &isDirectory)) {
-    auto entries = isDirectory ? files.contentsOfDirectory(root) : std::nullopt;
-    if (!entries || !entries->empty()) {
-      return fail(err, printable(command.device) +
-                           " exists and is not a device; choose a new or empty directory");
+  if (!files.fileExists(root, &isDirectory)) return false;
+  auto entries = isDirectory ? files.contentsOfDirectory(root) : std::nullopt;
+  if (!entries) return true;
+  for (const std::string& entry : *entries) {
+    if (entry != "system") return true;
+    auto inSystem = files.contentsOfDirectory(root / entry);
+    if (!inSystem) return true;
+    for (const std::string& name : *inSystem) {
+      if (name != DeviceLock::file(root).filename().string()) return true;
     }
   }
+  return false;
+}
+
+int create(const Command& command, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path root = command.device;
+  auto already = [&] {
+    out << "a device is at " << printable(command.device) << " already\n";
+    return kSimSucceeded;
+  };
+  if (Device::exists(root)) return already();
+  auto& files = FileManager::defaultManager();
+  if (holdsOtherThings(root)) {
+    return fail(err, printable(command.device) +
+                         " exists and is not a device; choose a new or empty directory");
+  }
+  // What this command makes, so that a create that fails leaves the
+  // directory as it found it.
+  const bool rootWasThere = files.fileExists(root);
+  const bool systemWasThere = files.fileExists(root / "system");
+  auto undo = [&] {
+    std::error_code ignored;
+    if (!rootWasThere) {
+      std::filesystem::remove_all(root, ignored);
+      return;
+    }
+    for (const char* made : {Device::kBundleName, "Library"}) {
+      std::filesystem::remove_all(root / made, ignored);
+    }
+    std::filesystem::remove(DeviceState::file(root), ignored);
+    if (!systemWasThere) std::filesystem::remove_all(root / "system", ignored);
+  };
   ErrorPtr error;
-  if (!Device::open(root, &error)) return fail(err, error->localizedDescription());
+  if (!files.createDirectory(root / "system", true, &error)) {
+    undo();
+    return fail(err, error->localizedDescription());
+  }
+  // Like every command that writes: another `sim` may be making the same
+  // device this moment.
+  auto lock = DeviceLock::acquire(root, DeviceLock::Holder::Sim, kAnswerTimeLimit, &error);
+  if (!lock) {
+    // Made meanwhile, and an application runs on it now.
+    if (!error && Device::exists(root)) return already();
+    if (!error) {
+      // Whoever has it is at work on the directory: it is theirs to keep.
+      return fail(err, "the device is busy (" + DeviceLock::describeHolder(root) + ")");
+    }
+    undo();
+    return fail(err, error->localizedDescription());
+  }
+  if (Device::exists(root)) return already();
+  if (!Device::open(root, &error)) {
+    // Under the lock, so that no other command starts on what goes.
+    undo();
+    return fail(err, error->localizedDescription());
+  }
   out << "created a device at " << printable(command.device) << "\n";
   return kSimSucceeded;
 }

@@ -18,10 +18,15 @@
 // through the device's inbox and prints its answer, so the running
 // application, which keeps the state in memory, makes every write; otherwise
 // `sim` works on the device itself, holding the lock, and what the user does
-// is kept for the application's next launch. Times print in the device's
-// local time. Exit status: 0 done, 1 the device refused (no such device or
-// notification, an unreadable payload, a bad setting), 2 bad arguments, with
-// the usage on stderr.
+// is kept for the application's next launch. Either way a command answers
+// done only for what is stored: a change the disk does not take is refused,
+// naming the file and the cause, and what the command changed in the
+// device's other files is put back or never written (an advance moves the
+// clock on disk only once what fell due is stored), so that the device is as
+// it was. A `create` that fails removes what it made. Times print in the
+// device's local time. Exit status: 0 done, 1 the device refused (no such
+// device or notification, an unreadable payload, a bad setting, a change it
+// could not store), 2 bad arguments, with the usage on stderr.
 //
 // Threads: runSim() on the main thread; it waits for the device's answers.
 // runHandedOverSimCommand() on any thread but the main one, which the

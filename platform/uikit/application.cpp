@@ -41,17 +41,17 @@ std::int64_t UIApplication::applicationIconBadgeNumber() const {
   return get();
 }
 
-void UIApplication::setApplicationIconBadgeNumber(std::int64_t number) {
-  std::function<void(std::int64_t)> set;
+ErrorPtr UIApplication::setApplicationIconBadgeNumber(std::int64_t number) {
+  std::function<ErrorPtr(std::int64_t)> set;
   {
     std::lock_guard lock(mutex_);
     if (!badgeStore_.get || !badgeStore_.set) {
       badge_ = number;
-      return;
+      return nullptr;
     }
     set = badgeStore_.set;
   }
-  set(number);
+  return set(number);
 }
 
 void UIApplication::setBadgeStore(BadgeStore store) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 #include "platform/uikit/responder.h"
 
@@ -39,10 +40,11 @@ class UIApplication : public UIResponder {
  public:
   // Where the icon badge number is kept. The device points it at the badge
   // its notification centre keeps, so that the application path and the
-  // centre path of setting the badge change one number.
+  // centre path of setting the badge change one number. `set` answers null
+  // once the number is stored, or why it is not, and then the number stays.
   struct BadgeStore {
     std::function<std::int64_t()> get;
-    std::function<void(std::int64_t)> set;
+    std::function<ErrorPtr(std::int64_t)> set;
   };
   // Answers the device token for a registration.
   using DeviceTokenProvider = std::function<Bytes()>;
@@ -59,7 +61,10 @@ class UIApplication : public UIResponder {
   void setApplicationState(UIApplicationState state) { state_.store(state); }
 
   std::int64_t applicationIconBadgeNumber() const;
-  void setApplicationIconBadgeNumber(std::int64_t number);
+  // The phone's setter answers nothing; this one answers the store's error
+  // (null once stored), which callers that must not report a badge that was
+  // refused read.
+  ErrorPtr setApplicationIconBadgeNumber(std::int64_t number);
   // An empty store (either function missing) keeps the number in memory.
   void setBadgeStore(BadgeStore store);
 

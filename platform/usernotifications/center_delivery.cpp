@@ -60,17 +60,17 @@ void UNUserNotificationCenter::setApplicationStateProvider(std::function<bool()>
 
 void UNUserNotificationCenter::deliverDueNotifications(std::function<void()> completion) {
   dispatch::async(queue_, [self = shared_from_this(), completion = std::move(completion)] {
-    self->deliverDueOnQueue(nullptr, completion);
+    self->deliverDueOnQueue(false, [completion](std::vector<UNNotificationPtr>, ErrorPtr) {
+      if (completion) completion();
+    });
   });
 }
 
 void UNUserNotificationCenter::deliverDueNotificationsAndReport(DeliveryReport report) {
   dispatch::async(queue_, [self = shared_from_this(), report = std::move(report)] {
-    auto fellDue = std::make_shared<std::vector<UNNotificationPtr>>();
-    self->deliverDueOnQueue([fellDue](std::vector<UNNotificationPtr> due) { *fellDue = due; },
-                            [fellDue, report] {
-                              if (report) report(*fellDue);
-                            });
+    self->deliverDueOnQueue(true, [report](std::vector<UNNotificationPtr> fellDue, ErrorPtr error) {
+      if (report) report(std::move(fellDue), std::move(error));
+    });
   });
 }
 
@@ -113,13 +113,12 @@ bool UNUserNotificationCenter::followDeviceTimeZoneLocked() {
   return moved;
 }
 
-void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
-                                                 std::function<void()> completion) {
+void UNUserNotificationCenter::deliverDueOnQueue(bool answered, DeliveryReport done) {
   // Nothing falls due while the state or the permission cannot be read: what
   // is due now is delivered, late, once they can.
-  if (readErrorOnQueue()) {
-    if (report) report({});
-    if (completion) afterCommit(std::move(completion));
+  if (ErrorPtr unreadable = readErrorOnQueue()) {
+    afterCommit(
+        [done = std::move(done), error = answered ? unreadable : nullptr] { done({}, error); });
     return;
   }
   const double now = platform::now();
@@ -160,7 +159,10 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
   std::stable_sort(
       due.begin(), due.end(),
       [](const UNNotificationPtr& a, const UNNotificationPtr& b) { return a->date() < b->date(); });
-  if (anyChange) {
+  WriteOutcome written;
+  if (anyChange && answered) {
+    written = changedAnswered();
+  } else if (anyChange) {
     // Made again by sequence: a request whose addition was undone is not
     // there to move.
     changed([this, moves = std::move(moves)] {
@@ -178,15 +180,13 @@ void UNUserNotificationCenter::deliverDueOnQueue(DeliveryReport report,
       }
     });
   }
-  if (!due.empty()) deliver(due);
-  if (report) report(due);
+  if (!due.empty()) deliver(due, written);
   // Also waits for presentations asked before, such as those of requests
   // added for delivery at once, and for their answers to reach the disk.
-  if (completion) {
-    presenting_.notify(queue_, [self = shared_from_this(), completion = std::move(completion)] {
-      self->afterCommit(completion);
-    });
-  }
+  presenting_.notify(
+      queue_, [self = shared_from_this(), done = std::move(done), due = std::move(due), written] {
+        self->afterCommit([done, due, written] { done(due, written ? *written : nullptr); });
+      });
 }
 
 std::optional<UNNotificationPresentationOptions> UNUserNotificationCenter::allowedPresentation() {
@@ -212,15 +212,36 @@ std::optional<UNNotificationPresentationOptions> UNUserNotificationCenter::allow
   return allowed;
 }
 
-void UNUserNotificationCenter::deliver(const std::vector<UNNotificationPtr>& notifications) {
+void UNUserNotificationCenter::deliver(const std::vector<UNNotificationPtr>& notifications,
+                                       const WriteOutcome& written) {
   if (notifications.empty()) return;
   const auto allowed = allowedPresentation();
   if (!allowed) return;
-  if (applicationIsActive()) {
-    for (const UNNotificationPtr& notification : notifications) present(notification, *allowed);
-  } else {
-    recordDelivered(notifications, *allowed & UNNotificationPresentationOptionBadge);
+  const bool applyBadge = *allowed & UNNotificationPresentationOptionBadge;
+  if (!applicationIsActive()) {
+    if (!written) {
+      recordDelivered(notifications, applyBadge);
+      return;
+    }
+    // Part of the pass's own change, and undone with it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    recordDeliveredLocked(notifications, applyBadge);
+    return;
   }
+  if (!written) {
+    for (const UNNotificationPtr& notification : notifications) present(notification, *allowed);
+    return;
+  }
+  // Nobody is shown what the disk has not taken.
+  presenting_.enter();
+  afterCommit([self = shared_from_this(), notifications, allowed = *allowed, written] {
+    if (!*written) {
+      for (const UNNotificationPtr& notification : notifications) {
+        self->present(notification, allowed);
+      }
+    }
+    self->presenting_.leave();
+  });
 }
 
 void UNUserNotificationCenter::present(const UNNotificationPtr& notification,
@@ -289,16 +310,40 @@ void UNUserNotificationCenter::recordDeliveredLocked(
 }
 
 void UNUserNotificationCenter::deliverResponse(UNNotificationResponsePtr response,
-                                               std::function<void()> completion) {
+                                               std::function<void(ErrorPtr)> completion) {
   dispatch::async(queue_, [self = shared_from_this(), response = std::move(response),
                            completion = std::move(completion)] {
+    const bool answered = static_cast<bool>(completion);
+    ErrorPtr error;
+    WriteOutcome written;
     if (response && response->notification()) {
-      self->removeDelivered({response->notification()->request()->identifier()}, false);
+      const std::vector<std::string> identifiers = {
+          response->notification()->request()->identifier()};
+      if (!answered) {
+        self->removeDelivered(identifiers, false);
+      } else if (!self->stateReadableOnQueue()) {
+        error = self->readErrorOnQueue();
+      } else {
+        auto remove = self->deliveredRemoval(identifiers, false);
+        {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          remove();
+        }
+        written = self->changedAnswered();
+      }
     }
     // The application hears of it once the notification has left the list
     // on disk too.
-    self->afterCommit([self, response, completion] {
-      dispatch::async(self->deliveryQueue_, [self, response, done = onceOnly(completion)] {
+    self->afterCommit([self, response, completion, error, written] {
+      ErrorPtr refused = error ? error : written ? *written : nullptr;
+      if (refused) {
+        completion(refused);
+        return;
+      }
+      auto done = onceOnly(std::function<void()>([completion] {
+        if (completion) completion(nullptr);
+      }));
+      dispatch::async(self->deliveryQueue_, [self, response, done] {
         auto delegate = self->delegate();
         if (response && delegate &&
             delegate->respondsTo(Selector::DidReceiveNotificationResponse)) {

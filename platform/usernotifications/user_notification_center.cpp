@@ -300,19 +300,47 @@ void UNUserNotificationCenter::onQueueAndPersisted(dispatch::Task task) {
 }
 
 void UNUserNotificationCenter::removePendingNotificationRequestsWithIdentifiers(
-    std::vector<std::string> identifiers) {
-  onQueueAndPersisted([self = shared_from_this(), identifiers = std::move(identifiers)] {
+    std::vector<std::string> identifiers, std::function<void(ErrorPtr)> completionHandler) {
+  auto remove = [self = this,
+                 gone = std::set<std::string>(identifiers.begin(), identifiers.end())] {
+    std::erase_if(self->pending_,
+                  [&](const Pending& p) { return gone.count(p.request->identifier()) != 0; });
+  };
+  if (completionHandler) {
+    removeAnswered(std::move(remove), std::move(completionHandler));
+    return;
+  }
+  onQueueAndPersisted([self = shared_from_this(), remove = std::move(remove)] {
     if (!self->stateReadableOnQueue()) return;
-    auto remove = [self = self.get(),
-                   gone = std::set<std::string>(identifiers.begin(), identifiers.end())] {
-      std::erase_if(self->pending_,
-                    [&](const Pending& p) { return gone.count(p.request->identifier()) != 0; });
-    };
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       remove();
     }
-    self->changed(std::move(remove));
+    self->changed(remove);
+  });
+}
+
+void UNUserNotificationCenter::removeAnswered(std::function<void()> remove,
+                                              std::function<void(ErrorPtr)> completionHandler) {
+  dispatch::async(queue_, [self = shared_from_this(), remove = std::move(remove),
+                           completionHandler = std::move(completionHandler)] {
+    ErrorPtr error;
+    WriteOutcome written;
+    if (!self->stateReadableOnQueue()) {
+      error = self->readErrorOnQueue();
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        remove();
+      }
+      // Written even when nothing matched: an earlier removal of the same
+      // notification may still wait in memory, and the answer is about the
+      // disk.
+      written = self->changedAnswered();
+    }
+    self->afterCommit([completionHandler, error, written] {
+      completionHandler(error ? error : written ? *written : nullptr);
+    });
   });
 }
 
@@ -349,14 +377,19 @@ void UNUserNotificationCenter::getDeliveredNotifications(
   });
 }
 
-void UNUserNotificationCenter::removeDelivered(const std::vector<std::string>& identifiers,
-                                               bool all) {
-  if (!stateReadableOnQueue()) return;
-  auto remove = [this, all, gone = std::set<std::string>(identifiers.begin(), identifiers.end())] {
+std::function<void()> UNUserNotificationCenter::deliveredRemoval(
+    const std::vector<std::string>& identifiers, bool all) {
+  return [this, all, gone = std::set<std::string>(identifiers.begin(), identifiers.end())] {
     std::erase_if(delivered_, [&](const UNNotificationPtr& n) {
       return all || gone.count(n->request()->identifier()) != 0;
     });
   };
+}
+
+void UNUserNotificationCenter::removeDelivered(const std::vector<std::string>& identifiers,
+                                               bool all) {
+  if (!stateReadableOnQueue()) return;
+  auto remove = deliveredRemoval(identifiers, all);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     remove();
@@ -365,7 +398,11 @@ void UNUserNotificationCenter::removeDelivered(const std::vector<std::string>& i
 }
 
 void UNUserNotificationCenter::removeDeliveredNotificationsWithIdentifiers(
-    std::vector<std::string> identifiers) {
+    std::vector<std::string> identifiers, std::function<void(ErrorPtr)> completionHandler) {
+  if (completionHandler) {
+    removeAnswered(deliveredRemoval(identifiers, false), std::move(completionHandler));
+    return;
+  }
   onQueueAndPersisted([self = shared_from_this(), identifiers = std::move(identifiers)] {
     self->removeDelivered(identifiers, false);
   });

@@ -23,14 +23,17 @@
 //
 // A write that fails (a full disk, an I/O error) is never taken for done. The
 // centre keeps the state as the disk has it and the changes made since: of a
-// write that failed, the changes that are answered (an addition, the badge)
-// are undone and their completions receive the file's error; those that have
-// no answer (removals, deliveries, categories) are applied again to the state
-// as on disk, stay in memory and go out with each later write until the disk
-// takes one. An addition that is undone gives back what it replaced or pushed
-// out of the pending set. A list that shared such a write answers the state
-// as it was asked, less what was undone. A request shown at once in the
-// foreground is presented only once it is on disk.
+// write that failed, the changes that are answered (an addition, the badge,
+// and a removal, a response or a delivery pass whose caller asks for the
+// answer) are undone and their completions receive the file's error; those
+// that have no answer (the application's removals, its deliveries,
+// categories) are applied again to the state as on disk, stay in memory and
+// go out with each later write until the disk takes one. An operation that
+// answers failure of its own (the device's taps, a rebalance) uses the
+// answered forms, so that it can leave everything as it was. An addition that is undone gives back
+// what it replaced or pushed out of the pending set. A list that shared such a write answers the
+// state as it was asked, less what was undone. A request shown at once in the foreground is
+// presented only once it is on disk.
 //
 // A file that was read whole but does not parse is corrupt: it is renamed
 // aside (".corrupt-..."), logged, and the centre starts empty; so is one whose
@@ -87,8 +90,9 @@
 // their next date.
 //
 // Threads: every method may be called on any thread and returns without
-// waiting, except the removals, which return once the change has been
-// written, or its write has failed and it waits in memory for the next one
+// waiting, except the removals without an answer, which return once the
+// change has been written, or its write has failed and it waits in memory
+// for the next one
 // (the system keeps what it was asked even if the application dies right
 // after; the centre's queue never waits, so this cannot deadlock). The work is done
 // in order of the calls on the centre's serial queue (kQueueLabel), and every
@@ -175,13 +179,21 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // In the order they were added.
   void getPendingNotificationRequests(
       std::function<void(std::vector<UNNotificationRequestPtr>)> completionHandler);
-  void removePendingNotificationRequestsWithIdentifiers(std::vector<std::string> identifiers);
+  // Without a handler the removal has no answer (see above). With one it is
+  // answered as an addition is: the call returns at once, and the handler
+  // receives null once the removal is on disk, or the file's error, and then
+  // the removal is undone. For an operation that must answer failure and
+  // leave nothing changed.
+  void removePendingNotificationRequestsWithIdentifiers(
+      std::vector<std::string> identifiers, std::function<void(ErrorPtr)> completionHandler = {});
   void removeAllPendingNotificationRequests();
 
   // Oldest first.
   void getDeliveredNotifications(
       std::function<void(std::vector<UNNotificationPtr>)> completionHandler);
-  void removeDeliveredNotificationsWithIdentifiers(std::vector<std::string> identifiers);
+  // As the removal of pending requests, with or without an answer.
+  void removeDeliveredNotificationsWithIdentifiers(
+      std::vector<std::string> identifiers, std::function<void(ErrorPtr)> completionHandler = {});
   void removeAllDeliveredNotifications();
 
   // Replaces the whole set; of two categories with one identifier the later
@@ -204,18 +216,33 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // decided: at once in the background, after the delegate's answers in the
   // foreground (never, while a delegate keeps an answer back).
   void deliverDueNotifications(std::function<void()> completion = {});
-  // The same, and `report` receives what fell due in this pass, oldest first,
-  // whether or not the permission let it be shown.
-  using DeliveryReport = std::function<void(std::vector<UNNotificationPtr> fellDue)>;
+  // The same as one answered change, for a caller that must tell whether
+  // the pass was stored: `report` receives what fell due in it, oldest
+  // first, whether or not the permission let it be shown, and null once the
+  // pass is on disk. Should its write fail (or the state or the settings
+  // not be readable) it receives that error, and the pass is undone: what
+  // fell due is still pending and nothing joined the list. In the
+  // foreground what fell due is presented only once the pass is on disk;
+  // what the delegate's answers then add to the list has no answer, as in
+  // every pass.
+  using DeliveryReport =
+      std::function<void(std::vector<UNNotificationPtr> fellDue, ErrorPtr error)>;
   void deliverDueNotificationsAndReport(DeliveryReport report);
   // The identifier and next fire date of each pending request, in the order
   // they were added (what `sim state` shows).
   void getPendingFireDates(
       std::function<void(std::vector<std::pair<std::string, double>>)> completionHandler);
   // The user acted on a delivered notification: it leaves the delivered list
-  // and the delegate's didReceive method is called. `completion` runs once
-  // the delegate has called its handler (at once when no delegate answers).
-  void deliverResponse(UNNotificationResponsePtr response, std::function<void()> completion = {});
+  // and, once that is on disk, the delegate's didReceive method is called.
+  // Without `completion` the removal has no answer and the delegate hears of
+  // the response whatever the write does (a response the device kept for
+  // the launch, taken from its file already). With one the removal is
+  // answered: `completion` receives null once the delegate has called its
+  // handler (at once when no delegate answers), or the file's error when
+  // the removal cannot be written, and then the notification stays in the
+  // list and the delegate hears nothing.
+  void deliverResponse(UNNotificationResponsePtr response,
+                       std::function<void(ErrorPtr)> completion = {});
   // The user asked for the application's notification settings.
   void deliverOpenSettings(UNNotificationPtr notification);
 
@@ -299,7 +326,10 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // in the foreground, which waits until the request is on disk.
   ErrorPtr addOnQueue(const UNNotificationRequestPtr& request, WriteOutcome* written,
                       std::function<void()>* presentOnceStored);
-  void deliverDueOnQueue(DeliveryReport report, std::function<void()> completion);
+  // One pass; `answered` makes it one answered change (see
+  // deliverDueNotificationsAndReport()). `done` receives what fell due and,
+  // for an answered pass, how its write went.
+  void deliverDueOnQueue(bool answered, DeliveryReport done);
   // Moves the dates of wall-clock requests computed in another zone than
   // the device's now; true when one moved.
   bool followDeviceTimeZoneLocked();
@@ -307,14 +337,22 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   static bool applicationIsActiveNow();
   // What the permission lets through now; nullopt: nothing is shown.
   std::optional<UNNotificationPresentationOptions> allowedPresentation();
-  // Hands what fell due to the list or the delegate, as the permission allows.
-  void deliver(const std::vector<UNNotificationPtr>& notifications);
+  // Hands what fell due to the list or the delegate, as the permission
+  // allows. With `written` (an answered pass) what joins the list is part of
+  // that change, and presentations wait until it is on disk.
+  void deliver(const std::vector<UNNotificationPtr>& notifications,
+               const WriteOutcome& written = nullptr);
   // Asks the delegate how to show `notification`, then records the answer
   // within what `allowed` permits.
   void present(const UNNotificationPtr& notification, UNNotificationPresentationOptions allowed);
   void recordDelivered(const std::vector<UNNotificationPtr>& notifications, bool applyBadge);
   void recordDeliveredLocked(const std::vector<UNNotificationPtr>& notifications, bool applyBadge);
   void removeDelivered(const std::vector<std::string>& identifiers, bool all);
+  // What removing those delivered notifications does to memory (mutex_ held).
+  std::function<void()> deliveredRemoval(const std::vector<std::string>& identifiers, bool all);
+  // Makes `remove` (run with mutex_ held) as an answered change.
+  void removeAnswered(std::function<void()> remove,
+                      std::function<void(ErrorPtr)> completionHandler);
   // Runs `task` on the queue and returns once its change is on disk.
   void onQueueAndPersisted(dispatch::Task task);
   UNAuthorizationStatus authorizationStatusOnQueue();

@@ -174,6 +174,40 @@ TEST_F(Badge, CentreRefusalsReachTheCompletionAndSetAndIncrementLogThem) {
   }
 }
 
+// Below iOS 16 the number is the device's own: one that its store refuses is
+// refused to the caller with the store's error, as the centre's refusal is
+// from 16 on, and logged the same way.
+TEST_F(Badge, ApplicationPathRefusalsReachTheCompletionAndSetAndIncrementLogThem) {
+  platform::environment::setSystemVersion("15.0");
+  const auto refusal = platform::makeError("NSCocoaErrorDomain", 640, "No space left on device");
+  std::int64_t stored = 2;
+  application_->setBadgeStore(
+      {[&] { return stored; }, [&](std::int64_t) -> platform::ErrorPtr { return refusal; }});
+  const struct {
+    Op op;
+    const char* logged;  // Null: nothing logged.
+  } cases[] = {
+      {Op::Set, "ChimelyCore: Could not setBadgeCount: Error Domain=NSCocoaErrorDomain Code=640"},
+      {Op::Increment,
+       "ChimelyCore: Could not incrementBadgeCount: Error Domain=NSCocoaErrorDomain Code=640"},
+      {Op::Decrement, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(name(c.op));
+    platform::LogCapture log;
+    AnswerRecorder<platform::ErrorPtr> done;
+    run(c.op, 1, done.callback());
+    ASSERT_TRUE(done.answered()) << "completes before returning";
+    EXPECT_EQ(std::get<0>(done.wait()), refusal);
+    EXPECT_EQ(application_->applicationIconBadgeNumber(), 2);
+    if (c.logged) {
+      EXPECT_EQ(log.countContaining(c.logged), 1u) << ::testing::PrintToString(log.lines());
+    }
+    EXPECT_EQ(log.countContaining("ChimelyCore: "), c.logged ? 1u : 0u);
+  }
+  application_->setBadgeStore({});
+}
+
 TEST_F(Badge, ReadAnswersTheIconBadgeNumberWithNoBadgeAsZeroOnEveryVersion) {
   setCentreBadge(6);  // The read never asks the centre.
   for (const char* version : {"15.0", "16.0"}) {

@@ -13,6 +13,7 @@
 #include "notifications/core/rolling_model.h"
 #include "notifications/observers/delegate_holder.h"
 #include "platform/foundation/durable_file.h"
+#include "platform/foundation/file_manager.h"
 #include "platform/foundation/user_defaults.h"
 #include "tests/notifications/core/rolling_fixture.h"
 #include "tests/support/main_loop.h"
@@ -26,10 +27,30 @@ class Rebalance : public RollingFixture {
  protected:
   void TearDown() override {
     platform::setWriteFailureForTesting(preferences(), 0);
+    platform::setWriteFailureForTesting(system(), 0);
     RollingFixture::TearDown();
   }
   // Where the defaults live: a full disk there refuses the records alone.
   std::filesystem::path preferences() const { return device_.path("Library/Preferences"); }
+  // Where the centre keeps its file: a full disk there refuses the centre.
+  std::filesystem::path system() const { return device_.path("system"); }
+  // The pending identifiers a relaunch would find.
+  std::vector<std::string> pendingIdsOnDisk() const {
+    auto fresh = std::make_shared<platform::UNUserNotificationCenter>(
+        device_.root(), platform::UNUserNotificationCenter::Access::ReadOnly);
+    std::vector<std::string> ids;
+    for (const auto& request : ChimelyCore::pendingNotificationRequests(fresh)) {
+      ids.push_back(request->identifier());
+    }
+    return ids;
+  }
+  void addPlain(const std::string& id, const std::string& title = "plain") {
+    auto content = std::make_shared<platform::UNMutableNotificationContent>();
+    content->setTitle(title);
+    addPending(platform::UNNotificationRequest::requestWithIdentifier(
+        id, content,
+        platform::UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(3600, false)));
+  }
   void storeTriggers(const std::vector<std::string>& ids) {
     Value records;
     for (const std::string& id : ids) {
@@ -181,6 +202,65 @@ TEST_F(Rebalance, AFailedAdditionRollsBack) {
   EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers(), storedBefore);
   // Only B's creation reached the holder.
   EXPECT_EQ(ChimelyCoreDelegateHolder::instance()->pendingEvents().size(), 1u);
+}
+
+// The create would replace a plain request under its id; on a full disk it
+// fails, and the plain request stays, in memory and on disk, also once
+// the disk takes the next write.
+TEST_F(Rebalance, ACreateTheDiskRefusesLeavesThePlainRequestItWouldReplace) {
+  addPlain("A");
+  platform::setWriteFailureForTesting(system(), ENOSPC);
+  const platform::ErrorPtr error = create(notification("A"), dailyTrigger());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), platform::file_error::kDomain);
+  EXPECT_EQ(error->code(), platform::file_error::kWriteOutOfSpace);
+  EXPECT_EQ(pendingIds(), std::vector<std::string>{"A"});
+  EXPECT_EQ(titleOf("A"), "plain");
+  EXPECT_TRUE(ChimelyCoreUtil::getRollingTimestampTriggers().dictionary().empty());
+
+  platform::setWriteFailureForTesting(system(), 0);
+  addOtherPending(1);
+  EXPECT_EQ(pendingIdsOnDisk(), (std::vector<std::string>{"A", "other-0"}));
+  EXPECT_TRUE(ChimelyCoreDelegateHolder::instance()->pendingEvents().empty());
+}
+
+// A re-create whose addition is refused gives the occurrences it replaced
+// their old content back, as a refused store does.
+TEST_F(Rebalance, ARecreateWithARefusedAdditionKeepsTheOldContent) {
+  ASSERT_EQ(create(notification("A", "first"), dailyTrigger()), nullptr);
+  const std::vector<std::string> before = pendingOccurrencesOf("A");
+  ASSERT_EQ(before.size(), 32u);
+  auto refusal = platform::makeError("UNErrorDomain", 1401, "The centre refused it.");
+  center_->setAddFailureForIdentifierForTesting(before.back(), refusal);
+
+  EXPECT_EQ(create(notification("A", "second"), dailyTrigger()), refusal);
+  EXPECT_EQ(pendingOccurrencesOf("A"), before);
+  for (const std::string& id : pendingOccurrencesOf("A")) EXPECT_EQ(titleOf(id), "first") << id;
+}
+
+// Scheduling a plain request makes the windows give up a place first; when
+// the centre then refuses the request, they take it back.
+TEST_F(Rebalance, ARefusedPlainRequestGivesTheWindowsTheirPlacesBack) {
+  ASSERT_EQ(create(notification("A"), dailyTrigger()), nullptr);
+  ASSERT_EQ(create(notification("B"), dailyTrigger()), nullptr);
+  ASSERT_EQ(pendingOccurrencesOf("A").size(), 30u);
+  const std::vector<std::string> before = pendingOccurrencesOf("B");
+  ASSERT_EQ(before.size(), 30u);
+  auto refusal = platform::makeError("UNErrorDomain", 1401, "The centre refused it.");
+  center_->setAddFailureForIdentifierForTesting("plain", refusal);
+
+  auto content = std::make_shared<platform::UNMutableNotificationContent>();
+  const auto request = platform::UNNotificationRequest::requestWithIdentifier(
+      "plain", content,
+      platform::UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(3600, false));
+  EXPECT_EQ(runToCompletion([&](ChimelyCore::Completion done) {
+              ChimelyCore::addNotificationRequestBesideRollingTriggers(request, center_,
+                                                                       std::move(done));
+            }),
+            refusal);
+  EXPECT_EQ(pendingOccurrencesOf("A").size(), 30u);
+  EXPECT_EQ(pendingOccurrencesOf("B"), before);
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers()["B"]["scheduledIds"].count(), 30u);
 }
 
 TEST_F(Rebalance, RecordsThatDoNotPersistFailWithCode3) {

@@ -104,7 +104,8 @@ class RollingTimeZone : public RollingFixture {
 
   void deliverDue() {
     platform::dispatch::Semaphore done(0);
-    center_->deliverDueNotificationsAndReport([this, done](auto fellDue) {
+    center_->deliverDueNotificationsAndReport([this, done](auto fellDue, platform::ErrorPtr error) {
+      EXPECT_EQ(error, nullptr);
       for (const auto& n : fellDue) {
         deliveries_.push_back(
             {n->request()->identifier(), static_cast<std::int64_t>(std::llround(n->date()))});

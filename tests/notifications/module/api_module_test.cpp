@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "notifications/core/events.h"
 #include "platform/device/device.h"
+#include "platform/device/device_state.h"
+#include "platform/foundation/durable_file.h"
+#include "platform/foundation/environment.h"
 #include "platform/runtime/script_runtime.h"
 #include "platform/uikit/application.h"
 #include "platform/usernotifications/user_notification_center.h"
@@ -164,6 +168,31 @@ TEST(ApiModuleSettling, AnErrorRejectsWithUnknownAndDropsTheResult) {
   Value result = Value("unset");
   ChimelyApiModule::resolveOrReject([&](const Value& v) { result = v; }, reject, nullptr, Value());
   EXPECT_TRUE(result.isNull()) << "no result resolves with null";
+}
+
+// Below iOS 16 the badge is the device's own: a number its file refuses
+// rejects the promise with that file's error, and the badge stays.
+TEST_F(ApiModule, BelowIOS16ABadgeTheDeviceCannotStoreRejects) {
+  const std::string version = platform::environment::systemVersion();
+  ASSERT_TRUE(device_->setSystemVersion("15.0"));
+  const auto file = platform::device::DeviceState::file(temp_.root());
+  platform::setWriteFailureForTesting(file, ENOSPC);
+  evaluate(R"(
+    globalThis.badge = undefined;
+    NativeModules.ChimelyApiModule.setBadgeCount(3).then(
+        () => { globalThis.badge = 'resolved'; },
+        (e) => { globalThis.badge = 'rejected: ' + e.message; });
+    0)");
+  const bool settled = calm::test::runMainUntil(
+      [] { return evaluate("typeof globalThis.badge === 'string'") == Value(true); });
+  platform::setWriteFailureForTesting(file, 0);
+  platform::environment::setSystemVersion(version);
+  ASSERT_TRUE(settled);
+  const std::string said = evaluate("globalThis.badge").string();
+  EXPECT_TRUE(said.starts_with("rejected: ")) << said;
+  EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+  EXPECT_EQ(platform::UIApplication::sharedApplication()->applicationIconBadgeNumber(), 0);
 }
 
 TEST(ApiModuleNumbers, IntegersAreTruncatedTowardZeroAndClamped) {

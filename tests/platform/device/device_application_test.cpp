@@ -1,7 +1,11 @@
 // What the application object asks of the device it runs on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/device/device.h"
+#include "platform/device/device_state.h"
+#include "platform/foundation/durable_file.h"
 #include "tests/platform/device/device_fixture.h"
 
 namespace platform::device {
@@ -58,6 +62,28 @@ TEST_F(DeviceApplication, BeforeIOS16TheDeviceKeepsTheApplicationsNumber) {
       [&](ErrorPtr) { added = true; });
   ASSERT_TRUE(calm::test::runMainUntil([&] { return added.load(); }));
   EXPECT_EQ(application_->applicationIconBadgeNumber(), 9);
+}
+
+// A number the device's file refuses is no number: the setter says why, and
+// the badge stays as it was, for this process and the next.
+TEST_F(DeviceApplication, ABadgeTheDeviceCannotStoreIsRefusedAndStays) {
+  const auto file = DeviceState::file(temp_.root());
+  for (const char* version : {"15.0", "16.0"}) {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(device_->setSystemVersion(version));
+    ASSERT_EQ(application_->setApplicationIconBadgeNumber(4), nullptr);
+    centerBadge();
+    setWriteFailureForTesting(file, ENOSPC);
+    const ErrorPtr error = application_->setApplicationIconBadgeNumber(7);
+    setWriteFailureForTesting(file, 0);
+    ASSERT_NE(error, nullptr);
+    const std::string said = error->localizedDescription();
+    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_EQ(application_->applicationIconBadgeNumber(), 4);
+    EXPECT_EQ(device_->shownBadgeNumber(), 4);
+    EXPECT_EQ(Device::open(temp_.root())->iconBadgeNumber(), 4);
+  }
 }
 
 class TokenDelegate : public UIApplicationDelegate {

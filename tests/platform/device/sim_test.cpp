@@ -625,6 +625,8 @@ TEST_F(Sim, ALaunchThatWaitedForTheDeviceKeepsWhatWasDoneMeanwhile) {
 
 TEST_F(Sim, ALockThatCannotBeReadIsSaidToBe) {
   createDevice();
+  // In place of the lock file that `create` left, as every command does.
+  std::filesystem::remove(DeviceLock::file(device_));
   std::filesystem::create_directory(DeviceLock::file(device_));
   auto app = peerApp(device_);
   const std::optional<int> status = app.waitForExit();

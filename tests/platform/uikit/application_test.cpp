@@ -40,7 +40,11 @@ TEST(UIApplication, BadgeGoesThroughTheStoreTheDeviceInstalls) {
   auto application = UIApplication::sharedApplication();
   application->setApplicationIconBadgeNumber(4);
   std::int64_t stored = -1;
-  application->setBadgeStore({[&] { return stored; }, [&](std::int64_t n) { stored = n; }});
+  application->setBadgeStore({[&] { return stored; },
+                              [&](std::int64_t n) -> ErrorPtr {
+                                stored = n;
+                                return nullptr;
+                              }});
   EXPECT_EQ(application->applicationIconBadgeNumber(), -1);
   application->setApplicationIconBadgeNumber(7);
   EXPECT_EQ(stored, 7);

@@ -331,7 +331,10 @@ TEST_F(CenterTest, AResponseReachesTheDelegateAndTakesTheNotificationOffTheList)
   dispatch::Semaphore done;
   center_->deliverResponse(
       std::make_shared<UNTextInputNotificationResponse>(list[0], "reply", "on my way"),
-      [done] { done.signal(); });
+      [done](ErrorPtr error) {
+        EXPECT_EQ(error, nullptr);
+        done.signal();
+      });
   ASSERT_TRUE(done.wait(calm::test::kAnswerTimeout));
 
   auto responses = delegate->responses();
@@ -348,7 +351,7 @@ TEST_F(CenterTest, AResponseWithoutADelegateStillCompletes) {
   dispatch::Semaphore done;
   center_->deliverResponse(std::make_shared<UNNotificationResponse>(
                                delivered().at(0), UNNotificationDismissActionIdentifier),
-                           [done] { done.signal(); });
+                           [done](ErrorPtr) { done.signal(); });
   EXPECT_TRUE(done.wait(calm::test::kAnswerTimeout));
   EXPECT_TRUE(delivered().empty());
 }

@@ -126,6 +126,72 @@ TEST_F(CenterWriteFailure, AnAnsweredChangeWhoseWriteFailsIsRefusedAndLeavesNoth
   EXPECT_EQ(after.delivered, (std::vector<std::string>{"shown", "now"}));
 }
 
+// The device's side asks for an answer where it must say whether a change
+// was stored: a removal, a response or a delivery pass whose write fails is
+// then refused and undone, in memory and on disk, like an addition.
+TEST_F(CenterWriteFailure, ARemovalResponseOrPassThatAsksForAnAnswerIsUndoneWhenRefused) {
+  auto response = [&](const std::string& identifier) {
+    for (const auto& n : delivered()) {
+      if (n->request()->identifier() == identifier) {
+        return std::make_shared<UNNotificationResponse>(n, UNNotificationDefaultActionIdentifier);
+      }
+    }
+    return std::shared_ptr<UNNotificationResponse>();
+  };
+  const struct {
+    const char* name;
+    std::function<ErrorPtr()> call;
+  } cases[] = {
+      {"a pending removal",
+       [&] {
+         Answer<ErrorPtr> answer;
+         center_->removePendingNotificationRequestsWithIdentifiers({"a"}, answer.handler());
+         return answer.get();
+       }},
+      {"a response",
+       [&] {
+         Answer<ErrorPtr> answer;
+         center_->deliverResponse(response("shown"), answer.handler());
+         return answer.get();
+       }},
+      {"a delivered removal",
+       [&] {
+         Answer<ErrorPtr> answer;
+         center_->removeDeliveredNotificationsWithIdentifiers({"shown"}, answer.handler());
+         return answer.get();
+       }},
+      {"a delivery pass",
+       [&] {
+         Answer<std::pair<std::vector<UNNotificationPtr>, ErrorPtr>> answer;
+         center_->deliverDueNotificationsAndReport(
+             [handler = answer.handler()](std::vector<UNNotificationPtr> due, ErrorPtr error) {
+               handler({std::move(due), std::move(error)});
+             });
+         auto [due, error] = answer.get();
+         EXPECT_EQ(due.size(), 1u);
+         return error;
+       }},
+  };
+  ASSERT_EQ(add(request("a", in(600))), nullptr);
+  ASSERT_EQ(add(request("due", in(60))), nullptr);
+  ASSERT_EQ(add(request("shown", nullptr)), nullptr);
+  clock_->advance(120);
+  const Held before = inMemory();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fillDisk();
+    expectOutOfSpace(c.call());
+    EXPECT_EQ(inMemory(), before);
+    EXPECT_EQ(onDisk(), before);
+    makeRoom();
+  }
+  for (const auto& c : cases) EXPECT_EQ(c.call(), nullptr) << c.name;
+  const Held after{{}, {"due"}, {}, 0};
+  EXPECT_EQ(inMemory(), after);
+  EXPECT_EQ(onDisk(), after);
+}
+
 // One write takes every change made until then: when it fails, the answered
 // ones of it fail and are undone, the others are kept, and go out with the
 // next write that the disk takes.
