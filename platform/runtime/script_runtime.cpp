@@ -16,16 +16,10 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/log.h"
+#include "platform/runtime/engine_private.h"
 #include "platform/runtime/script_modules.h"
 #include "platform/runtime/script_turn.h"
 #include "platform/runtime/script_values.h"
-
-// Exported by JavaScriptCore but declared only in its private headers: the
-// function it calls for a promise rejected with no handler by the end of a
-// microtask checkpoint.
-extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx,
-                                                                       JSObjectRef function,
-                                                                       JSValueRef* exception);
 
 namespace platform::runtime {
 
@@ -260,8 +254,7 @@ void Context::startPrelude() {
   }
 
   JSValueRef onRejection = script::property(ctx, hooks, "unhandledRejection");
-  JSGlobalContextSetUnhandledRejectionCallback(ctx, JSValueToObject(ctx, onRejection, nullptr),
-                                               nullptr);
+  engine::setUnhandledRejectionCallback(ctx, JSValueToObject(ctx, onRejection, nullptr), nullptr);
 }
 
 }  // namespace

@@ -4,34 +4,9 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/log.h"
+#include "platform/runtime/engine_private.h"
 #include "platform/runtime/script_values.h"
 #include "platform/uikit/application_main.h"
-
-// What follows the engine exports from its library but declares only in its
-// private headers.
-
-// The function it calls on the script's thread once a script has run for
-// `limit` seconds of processor time in one entry; answering true ends the
-// script, uncatchably. It is asked once per limit: a script that may go on
-// needs the limit set again.
-using JSShouldTerminateCallback = bool (*)(JSContextRef ctx, void* context);
-extern "C" JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                                              JSShouldTerminateCallback callback,
-                                                              void* context);
-// Holding the context's lock across many calls; the lock is recursive.
-extern "C" JS_EXPORT void JSLock(JSContextRef ctx);
-extern "C" JS_EXPORT void JSUnlock(JSContextRef ctx);
-
-// The virtual machine behind a context group, which is what the group's
-// handle points to. Running its promise jobs on demand is what the engine's
-// own shell does for its scripts; run inside an entry, they share the
-// entry's time limit.
-namespace JSC {
-class VM {
- public:
-  void drainMicrotasks();
-};
-}  // namespace JSC
 
 namespace platform::runtime::turn {
 namespace {
@@ -61,8 +36,8 @@ State gState;
 bool shouldTerminate(JSContextRef ctx, void*);
 
 void armTerminationCheck(JSContextRef ctx) {
-  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kTerminationCheckSeconds,
-                                      shouldTerminate, nullptr);
+  engine::setExecutionTimeLimit(JSContextGetGroup(ctx), kTerminationCheckSeconds, shouldTerminate,
+                                nullptr);
 }
 
 // Also armed again when it stops a script: whatever script the turn runs
@@ -86,10 +61,9 @@ JSValueRef runTurnWork(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t, 
 JSValueRef runJobs(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t, const JSValueRef[],
                    JSValueRef*) {
   // The engine lets go of its lock around native functions; its jobs need it.
-  JSLock(ctx);
-  reinterpret_cast<JSC::VM*>(const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(ctx)))
-      ->drainMicrotasks();
-  JSUnlock(ctx);
+  engine::lock(ctx);
+  engine::drainMicrotasks(ctx);
+  engine::unlock(ctx);
   return JSValueMakeUndefined(ctx);
 }
 
@@ -134,7 +108,7 @@ void start(JSGlobalContextRef ctx) {
 JSValueRef operation(Work work) {
   JSValueRef stopped = nullptr;
   auto inTurn = [&] {
-    JSLock(gState.ctx);
+    engine::lock(gState.ctx);
     ++gState.depth;
     work();
     --gState.depth;
@@ -143,7 +117,7 @@ JSValueRef operation(Work work) {
       JSObjectCallAsFunction(gState.ctx, gState.jobsFunction, nullptr, 0, nullptr, &stopped);
       gState.runningJobs = false;
     }
-    JSUnlock(gState.ctx);
+    engine::unlock(gState.ctx);
   };
   if (!gState.ctx) {
     work();
