@@ -1,8 +1,5 @@
 #include "platform/device/device.h"
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,33 +31,6 @@ struct CurrentDevice {
 CurrentDevice& currentDevice() {
   static CurrentDevice* const slot = new CurrentDevice;
   return *slot;
-}
-
-bool isKnownTimeZone(const std::string& id) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString canonical;
-  UBool isSystemId = false;
-  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(id), canonical, isSystemId, status);
-  return U_SUCCESS(status) && isSystemId;
-}
-
-// "major.minor" or "major.minor.patch", each part one to three digits.
-bool isVersion(const std::string& version) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= version.size()) {
-    std::size_t digits = 0;
-    while (i < version.size() && version[i] >= '0' && version[i] <= '9') {
-      ++digits;
-      ++i;
-    }
-    if (digits == 0 || digits > 3) return false;
-    ++parts;
-    if (i == version.size()) break;
-    if (version[i] != '.') return false;
-    ++i;
-  }
-  return parts == 2 || parts == 3;
 }
 
 UIApplicationState applicationState() {
@@ -165,7 +135,9 @@ void Device::applySettings() {
   UIScreen::mainScreen().setScale(state.screenScale);
 }
 
-bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* error) {
+bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* error,
+                    bool* changed) {
+  if (changed) *changed = false;
   if (readOnly_) {
     if (error) {
       *error = makeDeviceError(kDeviceStateNotStored, "The device was opened only to look at it");
@@ -175,12 +147,14 @@ bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* e
   std::lock_guard lock(mutex_);
   DeviceState next = state_;
   change(next);
-  const bool saved = next.save(root_, error);
+  bool replaced = false;
+  const bool saved = next.save(root_, error, &replaced);
   // A copy kept aside before a failed write stays the one copy.
   state_.undecodable = next.undecodable;
-  if (!saved) return false;
+  if (!replaced) return false;
   state_ = std::move(next);
-  return true;
+  if (changed) *changed = true;
+  return saved;
 }
 
 // --- Settings ---
@@ -191,13 +165,14 @@ std::string Device::timeZone() const {
 }
 
 bool Device::setTimeZone(const std::string& olsonId, ErrorPtr* error) {
-  if (!isKnownTimeZone(olsonId)) {
+  if (!DeviceState::isTimeZone(olsonId)) {
     if (error) *error = makeDeviceError(kDeviceBadSetting, "Unknown time zone " + olsonId);
     return false;
   }
-  if (!update([&](DeviceState& s) { s.timeZone = olsonId; }, error)) return false;
-  applySettings();
-  return true;
+  bool changed = false;
+  const bool saved = update([&](DeviceState& s) { s.timeZone = olsonId; }, error, &changed);
+  if (changed) applySettings();
+  return saved;
 }
 
 std::string Device::systemVersion() const {
@@ -206,16 +181,17 @@ std::string Device::systemVersion() const {
 }
 
 bool Device::setSystemVersion(const std::string& version, ErrorPtr* error) {
-  if (!isVersion(version)) {
+  if (!DeviceState::isSystemVersion(version)) {
     if (error) {
       *error = makeDeviceError(kDeviceBadSetting,
                                "A system version reads major.minor, as 16.4; not " + version);
     }
     return false;
   }
-  if (!update([&](DeviceState& s) { s.systemVersion = version; }, error)) return false;
-  applySettings();
-  return true;
+  bool changed = false;
+  const bool saved = update([&](DeviceState& s) { s.systemVersion = version; }, error, &changed);
+  if (changed) applySettings();
+  return saved;
 }
 
 CGSize Device::screenSize() const {
@@ -224,21 +200,19 @@ CGSize Device::screenSize() const {
 }
 
 bool Device::setScreenSize(CGSize size, ErrorPtr* error) {
-  if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) ||
-      !std::isfinite(size.height)) {
+  if (!DeviceState::isScreenLength(size.width) || !DeviceState::isScreenLength(size.height)) {
     if (error) *error = makeDeviceError(kDeviceBadSetting, "A screen needs a positive size");
     return false;
   }
-  if (!update(
-          [&](DeviceState& s) {
-            s.screenWidth = size.width;
-            s.screenHeight = size.height;
-          },
-          error)) {
-    return false;
-  }
-  applySettings();
-  return true;
+  bool changed = false;
+  const bool saved = update(
+      [&](DeviceState& s) {
+        s.screenWidth = size.width;
+        s.screenHeight = size.height;
+      },
+      error, &changed);
+  if (changed) applySettings();
+  return saved;
 }
 
 UNAuthorizationAnswer Device::authorizationAnswer() const {
@@ -295,8 +269,16 @@ bool Device::moveClock(double seconds, ErrorPtr* error) {
     manual->advance(seconds);
   } else if (auto system = std::dynamic_pointer_cast<SystemClock>(clock)) {
     const double offset = system->offset() + seconds;
-    if (!update([&](DeviceState& s) { s.clockOffset = offset; }, error)) return false;
-    system->setOffset(offset);
+    if (!DeviceState::isClockOffset(offset)) {
+      if (error) {
+        *error = makeDeviceError(kDeviceBadSetting, DeviceState::kClockOffsetRefusal);
+      }
+      return false;
+    }
+    bool changed = false;
+    const bool saved = update([&](DeviceState& s) { s.clockOffset = offset; }, error, &changed);
+    if (changed) system->setOffset(offset);
+    if (!saved) return false;
   } else {
     if (error) {
       *error = makeDeviceError(kDeviceClockNotMovable, "The installed clock cannot be moved");
@@ -441,7 +423,14 @@ bool Device::takeLockForApplication(ErrorPtr* error) {
 }
 
 bool Device::reloadState(ErrorPtr* error) {
-  std::optional<DeviceState> stored = DeviceState::load(root_, error);
+  std::string reported;
+  {
+    std::lock_guard lock(mutex_);
+    reported = state_.undecodable;
+  }
+  // The opening logged what the file leaves out; reading the same again
+  // does not log it twice.
+  std::optional<DeviceState> stored = DeviceState::load(root_, error, reported);
   if (!stored) return false;
   const double offset = stored->clockOffset;
   {
