@@ -167,7 +167,8 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // authorised or provisional answer; an error answer gives
   // UNErrorCodeNotificationsNotAllowed and records nothing. An answer that
   // cannot be recorded is no answer: the request fails with the settings
-  // file's error and the status stays as it was.
+  // file's error and the status stays as it was (unless the file took the
+  // record and only its flush failed: then the status follows the file).
   void requestAuthorization(UNAuthorizationOptions options,
                             std::function<void(bool granted, ErrorPtr error)> completionHandler);
   void getNotificationSettings(std::function<void(UNNotificationSettingsPtr)> completionHandler);
