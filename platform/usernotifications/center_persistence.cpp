@@ -1,6 +1,7 @@
 // The centre's state file: the grouped writes of its changes, and the reading
 // at creation (and again while it cannot be read).
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -252,6 +253,22 @@ const Array& listOf(const Value& state, const char* key, LeftOut* leftOut) {
   return kNone;
 }
 
+// Whether `authorization` is what an older file kept of the permission
+// (nil: nothing): whether the application asked, and if so the status
+// (denied, authorized, provisional or ephemeral) and the options.
+bool isOlderAuthorization(const Value& authorization) {
+  if (authorization.isNil()) return true;
+  const Value& requested = authorization["requested"];
+  if (!authorization.isDictionary() || !(requested.isNil() || requested.isBoolean())) return false;
+  if (!requested.boolValue()) return true;
+  const std::optional<std::int64_t> status = un_rules::integerOf(authorization["status"]);
+  const Value& options = authorization["options"];
+  const std::optional<std::int64_t> bits = un_rules::integerOf(options);
+  return status && *status >= 1 && *status <= 4 &&
+         (options.isNil() ||
+          (bits && *bits >= 0 && *bits <= std::numeric_limits<UNAuthorizationOptions>::max()));
+}
+
 }  // namespace
 
 std::optional<UNUserNotificationCenter::Pending> UNUserNotificationCenter::decodePending(
@@ -352,7 +369,12 @@ void UNUserNotificationCenter::loadLocked() {
       leftOut.entry("the categories");
     }
   }
-  if (access_ == Access::ReadWrite) migrateAuthorization((*state)["authorization"]);
+  if (const Value& authorization = (*state)["authorization"];
+      !isOlderAuthorization(authorization)) {
+    leftOut.whole("the authorization, which cannot be read");
+  } else if (access_ == Access::ReadWrite) {
+    migrateAuthorization(authorization);
+  }
   if (const Value& badge = (*state)["badge"]; !badge.isNil()) {
     const std::optional<std::int64_t> count = un_rules::integerOf(badge);
     if (count && !un_rules::badgeCountRefusal(*count)) {

@@ -376,7 +376,8 @@ TEST_F(CenterTest, AnEntryDecodesOnlyIntoWhatTheCentreWouldTake) {
 }
 
 // What a file written by the centre holds still reads whole, however little
-// of it is there, and a badge that is not a count is left out.
+// of it is there; a badge that is not a count, and an older permission that
+// cannot be read, are left out.
 TEST_F(CenterTest, WhatTheCentreWroteStillDecodes) {
   const auto file = UNUserNotificationCenter::stateFile(device_.root());
   device_.writeFile(fs::relative(file, device_.root()),
@@ -390,11 +391,15 @@ TEST_F(CenterTest, WhatTheCentreWroteStillDecodes) {
   EXPECT_EQ(requests[0]->content()->sound()->volume(), 1.0f);
   EXPECT_EQ(requests[0]->content()->badge(), 3);
 
-  device_.writeFile(fs::relative(file, device_.root()), R"({"version": 2, "badge": -3})");
+  device_.writeFile(
+      fs::relative(file, device_.root()),
+      R"({"version": 1, "badge": -3, "authorization": {"requested": true, "status": 9}})");
   LogCapture log;
   relaunch();
   EXPECT_EQ(center_->badgeCount(), 0);
-  EXPECT_EQ(log.countContaining("left out: the badge, which is not a count"), 1u);
+  EXPECT_EQ(log.countContaining("left out: the authorization, which cannot be read, the badge, "
+                                "which is not a count"),
+            1u);
 }
 
 // The settings file holds what the device writes: an answer it knows, a
