@@ -1,7 +1,8 @@
 // What a rolling create costs the disk: the fsyncs of one create of a trigger
 // with 32 occurrences (the records' write and the centre's), and how long a
 // create takes to settle when the notification is large (a 1 MB body, 4,000
-// data keys), with the size of the centre's state file it leaves.
+// data keys), with the size of the centre's state file it leaves; and what a
+// launch pays to read that state back, every entry decoded and checked.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -103,6 +104,24 @@ void BM_RollingCreateWith4000DataKeys(benchmark::State& state) {
   state.counters["state_MB"] = phone.stateFileMegabytes();
 }
 BENCHMARK(BM_RollingCreateWith4000DataKeys)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A centre made over the file that 32 occurrences with 4,000 data keys each
+// leave: what each launch, and each `sim` command, reads first.
+void BM_ReadStateOf32With4000DataKeys(benchmark::State& state) {
+  Phone phone;
+  Value data = Value::dict();
+  for (int i = 0; i < 4000; ++i) data.set("key-" + std::to_string(i), "value " + std::to_string(i));
+  const Value notification =
+      Value::dict({{"id", "keys"}, {"title", "Many keys"}, {"body", "."}, {"data", data}});
+  if (!create(phone, notification)) state.SkipWithError("the create failed");
+  for (auto _ : state) {
+    auto reader = std::make_shared<platform::UNUserNotificationCenter>(
+        phone.dir.root(), platform::UNUserNotificationCenter::Access::ReadOnly);
+    benchmark::DoNotOptimize(reader);
+  }
+  state.counters["state_MB"] = phone.stateFileMegabytes();
+}
+BENCHMARK(BM_ReadStateOf32With4000DataKeys)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

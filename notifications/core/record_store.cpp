@@ -1,6 +1,7 @@
 #include "notifications/core/record_store.h"
 
 #include <cmath>
+#include <limits>
 
 #include "notifications/core/rolling_model.h"
 #include "platform/foundation/environment.h"
@@ -17,7 +18,9 @@ namespace {
 // record holds under those keys may use the levels that are left.
 constexpr int kRecordValueDepth = platform::json::kMaxJsonDepth - 2;
 
-Value positiveStrictInteger(const Value& v) { return rollingIntegerNumberFromObject(v, false, false); }
+Value positiveStrictInteger(const Value& v) {
+  return rollingIntegerNumberFromObject(v, false, false);
+}
 
 // Text the JSON writer accepts: a string or key that is not UTF-8 would make
 // the whole document unwritable.
@@ -189,7 +192,13 @@ Value rollingJSONObjectFromObject(const Value& object) {
 }
 
 std::int64_t rollingCurrentTimestampMs() {
-  return static_cast<std::int64_t>(std::round(platform::now() * 1000.0));
+  // The device keeps its clock far inside 64-bit milliseconds; a clock of
+  // some other making is held to their ends rather than wrapped.
+  const double ms = std::round(platform::now() * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
 }
 
 }  // namespace ChimelyCoreUtil

@@ -1,8 +1,5 @@
 #include "platform/device/device.h"
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,33 +31,6 @@ struct CurrentDevice {
 CurrentDevice& currentDevice() {
   static CurrentDevice* const slot = new CurrentDevice;
   return *slot;
-}
-
-bool isKnownTimeZone(const std::string& id) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString canonical;
-  UBool isSystemId = false;
-  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(id), canonical, isSystemId, status);
-  return U_SUCCESS(status) && isSystemId;
-}
-
-// "major.minor" or "major.minor.patch", each part one to three digits.
-bool isVersion(const std::string& version) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= version.size()) {
-    std::size_t digits = 0;
-    while (i < version.size() && version[i] >= '0' && version[i] <= '9') {
-      ++digits;
-      ++i;
-    }
-    if (digits == 0 || digits > 3) return false;
-    ++parts;
-    if (i == version.size()) break;
-    if (version[i] != '.') return false;
-    ++i;
-  }
-  return parts == 2 || parts == 3;
 }
 
 UIApplicationState applicationState() {
@@ -166,7 +136,9 @@ void Device::applySettings() {
   UIScreen::mainScreen().setScale(state.screenScale);
 }
 
-bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* error) {
+bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* error,
+                    bool* changed) {
+  if (changed) *changed = false;
   if (readOnly_) {
     if (error) {
       *error = makeDeviceError(kDeviceStateNotStored, "The device was opened only to look at it");
@@ -176,12 +148,14 @@ bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* e
   std::lock_guard lock(mutex_);
   DeviceState next = state_;
   change(next);
-  const bool saved = next.save(root_, error);
+  bool replaced = false;
+  const bool saved = next.save(root_, error, &replaced);
   // A copy kept aside before a failed write stays the one copy.
   state_.undecodable = next.undecodable;
-  if (!saved) return false;
+  if (!replaced) return false;
   state_ = std::move(next);
-  return true;
+  if (changed) *changed = true;
+  return saved;
 }
 
 // --- Settings ---
@@ -192,13 +166,14 @@ std::string Device::timeZone() const {
 }
 
 bool Device::setTimeZone(const std::string& olsonId, ErrorPtr* error) {
-  if (!isKnownTimeZone(olsonId)) {
+  if (!DeviceState::isTimeZone(olsonId)) {
     if (error) *error = makeDeviceError(kDeviceBadSetting, "Unknown time zone " + olsonId);
     return false;
   }
-  if (!update([&](DeviceState& s) { s.timeZone = olsonId; }, error)) return false;
-  applySettings();
-  return true;
+  bool changed = false;
+  const bool saved = update([&](DeviceState& s) { s.timeZone = olsonId; }, error, &changed);
+  if (changed) applySettings();
+  return saved;
 }
 
 bool Device::setTimeZoneAndReport(const std::string& olsonId,
@@ -216,9 +191,13 @@ bool Device::setTimeZoneAndReport(const std::string& olsonId,
           std::vector<UNNotificationPtr> fellDue, ErrorPtr failure) {
         if (failure) {
           ErrorPtr putBackError;
-          if (self->update([&](DeviceState& s) { s.timeZone = stored; }, &putBackError)) {
-            if (self->installed_.load()) environment::setTimeZone(stored.value_or(applied));
-          } else {
+          bool putBack = false;
+          const bool saved =
+              self->update([&](DeviceState& s) { s.timeZone = stored; }, &putBackError, &putBack);
+          if (putBack && self->installed_.load()) {
+            environment::setTimeZone(stored.value_or(applied));
+          }
+          if (!saved) {
             failure = makeDeviceError(
                 kDeviceStateNotStored,
                 "What the new time zone made due cannot be stored (" +
@@ -237,16 +216,17 @@ std::string Device::systemVersion() const {
 }
 
 bool Device::setSystemVersion(const std::string& version, ErrorPtr* error) {
-  if (!isVersion(version)) {
+  if (!DeviceState::isSystemVersion(version)) {
     if (error) {
       *error = makeDeviceError(kDeviceBadSetting,
                                "A system version reads major.minor, as 16.4; not " + version);
     }
     return false;
   }
-  if (!update([&](DeviceState& s) { s.systemVersion = version; }, error)) return false;
-  applySettings();
-  return true;
+  bool changed = false;
+  const bool saved = update([&](DeviceState& s) { s.systemVersion = version; }, error, &changed);
+  if (changed) applySettings();
+  return saved;
 }
 
 CGSize Device::screenSize() const {
@@ -255,21 +235,19 @@ CGSize Device::screenSize() const {
 }
 
 bool Device::setScreenSize(CGSize size, ErrorPtr* error) {
-  if (!(size.width > 0) || !(size.height > 0) || !std::isfinite(size.width) ||
-      !std::isfinite(size.height)) {
+  if (!DeviceState::isScreenLength(size.width) || !DeviceState::isScreenLength(size.height)) {
     if (error) *error = makeDeviceError(kDeviceBadSetting, "A screen needs a positive size");
     return false;
   }
-  if (!update(
-          [&](DeviceState& s) {
-            s.screenWidth = size.width;
-            s.screenHeight = size.height;
-          },
-          error)) {
-    return false;
-  }
-  applySettings();
-  return true;
+  bool changed = false;
+  const bool saved = update(
+      [&](DeviceState& s) {
+        s.screenWidth = size.width;
+        s.screenHeight = size.height;
+      },
+      error, &changed);
+  if (changed) applySettings();
+  return saved;
 }
 
 UNAuthorizationAnswer Device::authorizationAnswer() const {
@@ -339,8 +317,16 @@ bool Device::moveClock(double seconds, ErrorPtr* error) {
     manual->advance(seconds);
   } else if (auto system = std::dynamic_pointer_cast<SystemClock>(clock)) {
     const double offset = system->offset() + seconds;
-    if (!update([&](DeviceState& s) { s.clockOffset = offset; }, error)) return false;
-    system->setOffset(offset);
+    if (!DeviceState::isClockOffset(offset)) {
+      if (error) {
+        *error = makeDeviceError(kDeviceBadSetting, DeviceState::kClockOffsetRefusal);
+      }
+      return false;
+    }
+    bool changed = false;
+    const bool saved = update([&](DeviceState& s) { s.clockOffset = offset; }, error, &changed);
+    if (changed) system->setOffset(offset);
+    if (!saved) return false;
   }
   return true;
 }
@@ -363,6 +349,12 @@ bool Device::advanceAndReport(double seconds, UNUserNotificationCenter::Delivery
     manual->advance(seconds);
     putBack = [manual, seconds] { manual->advance(-seconds); };
   } else {
+    if (!DeviceState::isClockOffset(system->offset() + seconds)) {
+      if (error) {
+        *error = makeDeviceError(kDeviceBadSetting, DeviceState::kClockOffsetRefusal);
+      }
+      return false;
+    }
     system->setOffset(system->offset() + seconds);
     putBack = [system, seconds] { system->setOffset(system->offset() - seconds); };
   }
@@ -372,7 +364,15 @@ bool Device::advanceAndReport(double seconds, UNUserNotificationCenter::Delivery
     if (!failure && system) {
       const double offset = system->offset();
       ErrorPtr clockError;
-      if (!self->update([&](DeviceState& s) { s.clockOffset = offset; }, &clockError)) {
+      bool clockInPlace = false;
+      if (!self->update([&](DeviceState& s) { s.clockOffset = offset; }, &clockError,
+                        &clockInPlace)) {
+        if (clockInPlace) {
+          // The file holds the new offset, though it may not survive a power
+          // cut: the clock keeps it, and the error is still told.
+          if (report) report(std::move(fellDue), clockError);
+          return;
+        }
         failure = makeDeviceError(
             kDeviceStateNotStored,
             "What fell due is stored, but the clock is not, and stays where it was: " +
@@ -510,7 +510,14 @@ bool Device::takeLockForApplication(ErrorPtr* error) {
 }
 
 bool Device::reloadState(ErrorPtr* error) {
-  std::optional<DeviceState> stored = DeviceState::load(root_, error);
+  std::string reported;
+  {
+    std::lock_guard lock(mutex_);
+    reported = state_.undecodable;
+  }
+  // The opening logged what the file leaves out; reading the same again
+  // does not log it twice.
+  std::optional<DeviceState> stored = DeviceState::load(root_, error, reported);
   if (!stored) return false;
   const double offset = stored->clockOffset;
   {

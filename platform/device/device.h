@@ -274,8 +274,12 @@ class Device : public std::enable_shared_from_this<Device> {
   ErrorPtr readError();
 
  private:
-  // Changes the stored state under the lock and saves it.
-  bool update(const std::function<void(DeviceState&)>& change, ErrorPtr* error = nullptr);
+  // Changes the stored state under the lock and saves it. The state in
+  // memory is the one the file holds: the new one when the file took it
+  // (*changed), even if the save then failed to flush it, and the old one
+  // otherwise.
+  bool update(const std::function<void(DeviceState&)>& change, ErrorPtr* error = nullptr,
+              bool* changed = nullptr);
   void applySettings();
   void handOver(UNNotificationResponsePtr response, bool reported, bool foreground,
                 Completion completion);

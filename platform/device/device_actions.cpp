@@ -205,9 +205,12 @@ void Device::leaveForNextLaunch(UNNotificationResponsePtr response, bool reporte
   // The response is kept before the notification leaves the list: a tap
   // whose response the file refuses has changed nothing, and one whose
   // removal the centre refuses takes its response back. The other order
-  // would lose the tap when the second write fails.
+  // would lose the tap when the second write fails. A response whose file
+  // took its place but could not be flushed is kept as the file holds it.
   ErrorPtr error;
-  if (!update([&](DeviceState& s) { s.pendingResponses.append(entry); }, &error)) {
+  bool kept = false;
+  if (!update([&](DeviceState& s) { s.pendingResponses.append(entry); }, &error, &kept) &&
+      !kept) {
     log("Device: could not keep the response for the next launch: %@",
         error->localizedDescription());
     completion(error);
@@ -220,9 +223,11 @@ void Device::leaveForNextLaunch(UNNotificationResponsePtr response, bool reporte
           return;
         }
         ErrorPtr putBack;
+        bool takenBack = false;
         if (!self->update(
                 [&](DeviceState& s) { s.pendingResponses = without(s.pendingResponses, entry); },
-                &putBack)) {
+                &putBack, &takenBack) &&
+            !takenBack) {
           // The launch then hears of the tap and takes the notification off
           // the list itself, as a tap would have.
           refused = makeDeviceError(

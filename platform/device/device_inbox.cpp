@@ -31,10 +31,19 @@ std::string newId() {
   return std::string(stamp) + "-" + uuidString();
 }
 
+// A command or a reply in place is one the other side reads, whether or not
+// its flush went through: it is handed over, and only a power cut, which
+// ends both sides, could take it back.
 bool write(const std::filesystem::path& path, const Value& value, ErrorPtr* error) {
   auto text = json::write(value, error);
-  return text && FileManager::defaultManager().createDirectory(path.parent_path(), true, error) &&
-         writeFileDurably(path, *text, error);
+  if (!text || !FileManager::defaultManager().createDirectory(path.parent_path(), true, error)) {
+    return false;
+  }
+  bool replaced = false;
+  ErrorPtr failure;
+  if (writeFileDurably(path, *text, &failure, &replaced) || replaced) return true;
+  if (error) *error = failure;
+  return false;
 }
 
 std::vector<std::string> idsWith(const std::filesystem::path& deviceRoot, std::string_view suffix) {

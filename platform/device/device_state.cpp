@@ -1,8 +1,14 @@
 #include "platform/device/device_state.h"
 
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -12,6 +18,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/tagged_json.h"
+#include "platform/usernotifications/request_rules.h"
 #include "platform/usernotifications/state_codec.h"
 
 namespace platform::device {
@@ -29,11 +36,54 @@ Bytes freshDeviceToken() {
 
 }  // namespace
 
+bool DeviceState::isClockOffset(double seconds) {
+  return std::isfinite(seconds) && std::fabs(seconds) <= kMaxClockOffsetSeconds;
+}
+
+bool DeviceState::isTimeZone(const std::string& olsonId) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString canonical;
+  UBool isSystemId = false;
+  icu::TimeZone::getCanonicalID(icu::UnicodeString::fromUTF8(olsonId), canonical, isSystemId,
+                                status);
+  return U_SUCCESS(status) && isSystemId;
+}
+
+bool DeviceState::isSystemVersion(const std::string& version) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= version.size()) {
+    std::size_t digits = 0;
+    while (i < version.size() && version[i] >= '0' && version[i] <= '9') {
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3) return false;
+    ++parts;
+    if (i == version.size()) break;
+    if (version[i] != '.') return false;
+    ++i;
+  }
+  return parts == 2 || parts == 3;
+}
+
+bool DeviceState::isScreenLength(double length) { return std::isfinite(length) && length > 0; }
+
 std::filesystem::path DeviceState::file(const std::filesystem::path& deviceRoot) {
   return deviceRoot / "system" / "device.json";
 }
 
 namespace {
+
+// A response as Device keeps it for the next launch: the notification as the
+// centre would take it, the action, and the text of a text-input one.
+bool isWaitingResponse(const Value& entry) {
+  if (!entry.isDictionary() || !entry["actionIdentifier"].isString()) return false;
+  const Value& text = entry["userText"];
+  const Value& opens = entry["opensApplication"];
+  return (text.isNil() || text.isString()) && (opens.isNil() || opens.isBoolean()) &&
+         un_codec::decodeNotification(entry["notification"]) != nullptr;
+}
 
 // The state in `bytes`, or nullopt with *why set.
 std::optional<DeviceState> parse(const Bytes& bytes, std::string* why) {
@@ -55,40 +105,46 @@ std::optional<DeviceState> parse(const Bytes& bytes, std::string* why) {
     leftOut.push_back(name);
     return false;
   };
-  auto isFinite = [](const Value& v) {
-    return v.isNumber() && !v.isBoolean() && std::isfinite(v.doubleValue());
-  };
-  if (readable(s["clockOffset"], "clockOffset", isFinite(s["clockOffset"]))) {
-    state.clockOffset = s["clockOffset"].doubleValue();
+  const std::optional<double> offset = un_rules::finiteNumberOf(s["clockOffset"]);
+  if (readable(s["clockOffset"], "clockOffset", offset && DeviceState::isClockOffset(*offset))) {
+    state.clockOffset = *offset;
   }
-  if (readable(s["timeZone"], "timeZone", s["timeZone"].isNonEmptyString())) {
+  if (readable(s["timeZone"], "timeZone",
+               s["timeZone"].isString() && DeviceState::isTimeZone(s["timeZone"].string()))) {
     state.timeZone = s["timeZone"].string();
   }
-  if (readable(s["systemVersion"], "systemVersion", s["systemVersion"].isNonEmptyString())) {
+  if (readable(s["systemVersion"], "systemVersion",
+               s["systemVersion"].isString() &&
+                   DeviceState::isSystemVersion(s["systemVersion"].string()))) {
     state.systemVersion = s["systemVersion"].string();
   }
   if (readable(s["screen"], "screen", s["screen"].isDictionary())) {
-    for (auto [key, into] : {std::pair{"width", &state.screenWidth},
-                             std::pair{"height", &state.screenHeight},
-                             std::pair{"scale", &state.screenScale}}) {
+    for (auto [key, into] :
+         {std::pair{"width", &state.screenWidth}, std::pair{"height", &state.screenHeight},
+          std::pair{"scale", &state.screenScale}}) {
       const Value& side = s["screen"][key];
-      if (readable(side, std::string("screen ") + key, isFinite(side) && side.doubleValue() > 0)) {
-        *into = side.doubleValue();
+      const std::optional<double> length = un_rules::finiteNumberOf(side);
+      if (readable(side, std::string("screen ") + key,
+                   length && DeviceState::isScreenLength(*length))) {
+        *into = *length;
       }
     }
   }
   const Value& token = s["deviceToken"];
-  state.deviceToken =
-      readable(token, "deviceToken", token.isData() && !token.bytes().empty())
-          ? token.bytes()
-          : freshDeviceToken();
+  state.deviceToken = readable(token, "deviceToken", token.isData() && !token.bytes().empty())
+                          ? token.bytes()
+                          : freshDeviceToken();
   const Value& badge = s["applicationBadge"];
   if (readable(badge, "applicationBadge", badge.isDictionary())) {
-    for (auto [key, into] : {std::pair{"number", &state.applicationBadge},
-                             std::pair{"shown", &state.applicationBadgeShown}}) {
+    // The application may set any number (-1 hides the badge); the centre
+    // shows a count.
+    for (auto [key, lowest, into] :
+         {std::tuple{"number", std::numeric_limits<std::int64_t>::min(), &state.applicationBadge},
+          std::tuple{"shown", std::int64_t{0}, &state.applicationBadgeShown}}) {
       const Value& number = badge[key];
-      if (readable(number, std::string("applicationBadge ") + key, isFinite(number))) {
-        *into = number.int64Value();
+      const std::optional<std::int64_t> count = un_rules::integerOf(number);
+      if (readable(number, std::string("applicationBadge ") + key, count && *count >= lowest)) {
+        *into = *count;
       }
     }
   }
@@ -96,8 +152,7 @@ std::optional<DeviceState> parse(const Bytes& bytes, std::string* why) {
   if (readable(responses, "pendingResponses", responses.isArray())) {
     std::size_t unreadable = 0;
     for (const Value& entry : responses.array()) {
-      if (entry.isDictionary() && entry["actionIdentifier"].isString() &&
-          un_codec::decodeNotification(entry["notification"])) {
+      if (isWaitingResponse(entry)) {
         state.pendingResponses.append(entry);
       } else {
         ++unreadable;
@@ -123,7 +178,7 @@ DeviceState defaults() {
 enum class Reading { Changing, Looking };
 
 std::optional<DeviceState> readFile(const std::filesystem::path& deviceRoot, Reading reading,
-                                    ErrorPtr* error) {
+                                    ErrorPtr* error, std::string_view reported = {}) {
   const auto path = DeviceState::file(deviceRoot);
   if (reading == Reading::Changing) removeStaleTemporaryFiles(path);
   Bytes bytes;
@@ -142,7 +197,7 @@ std::optional<DeviceState> readFile(const std::filesystem::path& deviceRoot, Rea
         log("Device: %@ holds what cannot be read, shown without it: %@", path.string(),
             state->undecodable);
         state->undecodable.clear();
-      } else {
+      } else if (state->undecodable != reported) {
         log("Device: %@ holds what cannot be read, left out: %@; a copy of the file is kept "
             "aside before a save replaces it",
             path.string(), state->undecodable);
@@ -169,8 +224,8 @@ std::optional<DeviceState> readFile(const std::filesystem::path& deviceRoot, Rea
 }  // namespace
 
 std::optional<DeviceState> DeviceState::load(const std::filesystem::path& deviceRoot,
-                                             ErrorPtr* error) {
-  return readFile(deviceRoot, Reading::Changing, error);
+                                             ErrorPtr* error, std::string_view reported) {
+  return readFile(deviceRoot, Reading::Changing, error, reported);
 }
 
 std::optional<DeviceState> DeviceState::read(const std::filesystem::path& deviceRoot,
@@ -178,7 +233,8 @@ std::optional<DeviceState> DeviceState::read(const std::filesystem::path& device
   return readFile(deviceRoot, Reading::Looking, error);
 }
 
-bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error) {
+bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error, bool* replaced) {
+  if (replaced) *replaced = false;
   Value s = Value::dict({
       {"version", kStateVersion},
       {"clockOffset", clockOffset},
@@ -207,7 +263,7 @@ bool DeviceState::save(const std::filesystem::path& deviceRoot, ErrorPtr* error)
   }
   if (!keepLeftOutEntriesAside(path, undecodable, "Device: ", error)) return false;
   undecodable.clear();
-  return writeFileDurably(path, *text, error);
+  return writeFileDurably(path, *text, error, replaced);
 }
 
 }  // namespace platform::device

@@ -110,12 +110,20 @@ struct Pattern {
   std::int64_t second = 0;
 };
 
+struct FieldRange {
+  const char* name;
+  std::optional<std::int64_t> DateComponents::*field;
+  std::int64_t low, high;
+};
+
+constexpr FieldRange kFieldRanges[] = {
+    {"month", &DateComponents::month, 1, 12},    {"day", &DateComponents::day, 1, 31},
+    {"weekday", &DateComponents::weekday, 1, 7}, {"hour", &DateComponents::hour, 0, 23},
+    {"minute", &DateComponents::minute, 0, 59},  {"second", &DateComponents::second, 0, 59},
+};
+
 std::optional<Pattern> resolvePattern(const DateComponents& matching) {
-  if (!within(matching.month, 1, 12) || !within(matching.day, 1, 31) ||
-      !within(matching.weekday, 1, 7) || !within(matching.hour, 0, 23) ||
-      !within(matching.minute, 0, 59) || !within(matching.second, 0, 59)) {
-    return std::nullopt;
-  }
+  if (!Calendar::componentsInRange(matching)) return std::nullopt;
   // Levels from the largest unit down: year, month, day, hour, minute, second.
   const bool set[] = {matching.year.has_value(),        matching.month.has_value(),
                       matching.day || matching.weekday, matching.hour.has_value(),
@@ -334,6 +342,19 @@ std::optional<std::int64_t> Calendar::secondsFromGMT(double date) const {
   zone_->icuZone->getOffset(std::floor(date) * 1000.0, false, rawOffset, dstOffset, status);
   if (U_FAILURE(status)) return std::nullopt;
   return (static_cast<std::int64_t>(rawOffset) + dstOffset) / 1000;
+}
+
+bool Calendar::componentsInRange(const DateComponents& components, std::string* why) {
+  for (const FieldRange& range : kFieldRanges) {
+    const std::optional<std::int64_t>& value = components.*range.field;
+    if (within(value, range.low, range.high)) continue;
+    if (why) {
+      *why = std::string(range.name) + " " + std::to_string(*value) + " is not in " +
+             std::to_string(range.low) + "..." + std::to_string(range.high);
+    }
+    return false;
+  }
+  return true;
 }
 
 std::optional<double> Calendar::nextDateAfter(double date, const DateComponents& matching) const {

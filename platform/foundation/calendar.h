@@ -88,6 +88,12 @@ class Calendar {
   // date matches within 1000 years (such as Feb 30).
   std::optional<double> nextDateAfter(double date, const DateComponents& matching) const;
 
+  // Whether every field that `components` sets lies in the range
+  // nextDateAfter() takes (month 1...12, day 1...31, weekday 1...7, hour
+  // 0...23, minute and second 0...59; year and weekOfYear any); *why names
+  // the first that does not.
+  static bool componentsInRange(const DateComponents& components, std::string* why = nullptr);
+
  private:
   struct Zone;  // the ICU zone, kept out of this header
   static std::shared_ptr<const Zone> zoneFor(const std::string& id);

@@ -28,29 +28,34 @@ std::atomic<std::uint64_t> gSyncs{0};
 // Failures that tests inject, by path: one registered for a directory holds
 // for everything under it, as a full disk would.
 struct InjectedFailures {
+  struct Failure {
+    int errnoValue = 0;
+    WriteFailureAt at = WriteFailureAt::BeforeWriting;
+  };
+
   std::mutex mutex;
-  std::map<std::filesystem::path, int> byPath;
+  std::map<std::filesystem::path, Failure> byPath;
   std::atomic<bool> any{false};
 
-  void set(const std::filesystem::path& path, int errnoValue) {
+  void set(const std::filesystem::path& path, int errnoValue,
+           WriteFailureAt at = WriteFailureAt::BeforeWriting) {
     std::lock_guard lock(mutex);
     if (errnoValue == 0) {
       byPath.erase(path.lexically_normal());
     } else {
-      byPath[path.lexically_normal()] = errnoValue;
+      byPath[path.lexically_normal()] = {errnoValue, at};
     }
     any = !byPath.empty();
   }
 
-  int find(const std::filesystem::path& file) {
-    if (!any.load()) return 0;
+  Failure find(const std::filesystem::path& file) {
+    if (!any.load()) return {};
     std::lock_guard lock(mutex);
-    for (std::filesystem::path at = file.lexically_normal(); !at.empty();
-         at = at.parent_path()) {
+    for (std::filesystem::path at = file.lexically_normal(); !at.empty(); at = at.parent_path()) {
       if (auto found = byPath.find(at); found != byPath.end()) return found->second;
       if (at == at.parent_path()) break;
     }
-    return 0;
+    return {};
   }
 };
 
@@ -135,18 +140,22 @@ bool isTemporaryName(const std::string& name, const std::string& base) {
 
 }  // namespace
 
-bool writeFileDurably(const std::filesystem::path& file, std::string_view contents,
-                      ErrorPtr* error) {
+bool writeFileDurably(const std::filesystem::path& file, std::string_view contents, ErrorPtr* error,
+                      bool* replaced) {
   std::filesystem::path directory = file.parent_path();
   if (directory.empty()) directory = ".";
   std::vector<char> temp;
+  if (replaced) *replaced = false;
 
   auto failed = [&](int e, const std::filesystem::path& where) {
     if (error) *error = makeFileError(e, where, true, "write");
     return false;
   };
 
-  if (const int injected = writeFailures().find(file)) return failed(injected, file);
+  const InjectedFailures::Failure injected = writeFailures().find(file);
+  if (injected.errnoValue != 0 && injected.at == WriteFailureAt::BeforeWriting) {
+    return failed(injected.errnoValue, file);
+  }
   // The lock lasts until the descriptor closes, after the rename.
   int fd = createLockedTemporary(file.string(), temp);
   if (fd < 0) return failed(errno, file);
@@ -166,13 +175,16 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
     ::close(fd);
     return failed(e, file);
   }
+  // Readers find the new contents from here on, whatever follows.
+  if (replaced) *replaced = true;
   if (::close(fd) != 0) return failed(errno, file);
+  if (injected.errnoValue != 0) return failed(injected.errnoValue, directory);
   if (!syncDirectory(directory)) return failed(errno, directory);
   return true;
 }
 
 FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents, ErrorPtr* error) {
-  if (const int injected = readFailures().find(file)) {
+  if (const int injected = readFailures().find(file).errnoValue) {
     if (error) *error = makeFileError(injected, file, false, "read the file");
     return FileRead::Failed;
   }
@@ -194,19 +206,61 @@ void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue)
   readFailures().set(file, errnoValue);
 }
 
-void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue) {
-  writeFailures().set(path, errnoValue);
+void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue,
+                               WriteFailureAt at) {
+  writeFailures().set(path, errnoValue, at);
 }
 
 namespace {
+
+constexpr std::string_view kAsideInfix = ".corrupt-";
+
+// Whether `name` is one that putAside() gives `base`: the infix, then the
+// seconds and any "-<n>".
+bool isAsideName(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() + kAsideInfix.size() || !name.starts_with(base) ||
+      name.substr(base.size(), kAsideInfix.size()) != kAsideInfix) {
+    return false;
+  }
+  for (char c : name.substr(base.size() + kAsideInfix.size())) {
+    if ((c < '0' || c > '9') && c != '-') return false;
+  }
+  return true;
+}
+
+// A copy of `file` put aside before that holds what `file` holds now.
+std::optional<std::filesystem::path> copyAsideAlready(const std::filesystem::path& file) {
+  struct stat original = {};
+  if (::stat(file.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) return std::nullopt;
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+  const std::string base = file.filename().string();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  if (ec) return std::nullopt;
+  auto& files = FileManager::defaultManager();
+  std::optional<Bytes> contents;
+  for (const auto& entry : it) {
+    if (!isAsideName(entry.path().filename().string(), base)) continue;
+    struct stat copy = {};
+    if (::lstat(entry.path().c_str(), &copy) != 0 || !S_ISREG(copy.st_mode)) continue;
+    // A second link is the very file.
+    if (sameFile(original, copy)) return entry.path();
+    if (copy.st_size != original.st_size) continue;
+    if (!contents) contents = files.contentsAtPath(file);
+    if (!contents) return std::nullopt;
+    if (files.contentsAtPath(entry.path()) == contents) return entry.path();
+  }
+  return std::nullopt;
+}
 
 // Puts `file` aside by `place` (which never replaces anything) under the
 // first free name of "<file>.corrupt-<seconds>", "-2", "-3"...
 std::optional<std::filesystem::path> putAside(
     const std::filesystem::path& file, ErrorPtr* error,
     const std::function<bool(const std::filesystem::path&, ErrorPtr*)>& place) {
-  const std::string base =
-      file.string() + ".corrupt-" + std::to_string(static_cast<long long>(std::floor(now())));
+  const std::string base = file.string() + std::string(kAsideInfix) +
+                           std::to_string(static_cast<long long>(std::floor(now())));
   ErrorPtr failure;
   for (int attempt = 1; attempt <= 100; ++attempt) {
     std::filesystem::path aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
@@ -217,17 +271,14 @@ std::optional<std::filesystem::path> putAside(
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
-                                                          ErrorPtr* error) {
-  return putAside(file, error, [&](const std::filesystem::path& aside, ErrorPtr* failure) {
-    return FileManager::defaultManager().moveItem(file, aside, failure);
-  });
-}
-
-std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file,
-                                                   ErrorPtr* error) {
+// keepCopyAside(); *kept says whether the copy is one made before.
+std::optional<std::filesystem::path> keepOneCopyAside(const std::filesystem::path& file,
+                                                      ErrorPtr* error, bool* kept) {
+  if (auto before = copyAsideAlready(file)) {
+    *kept = true;
+    return before;
+  }
+  *kept = false;
   return putAside(file, error, [&](const std::filesystem::path& aside, ErrorPtr* failure) {
     if (::link(file.c_str(), aside.c_str()) == 0) return true;
     const int e = errno;
@@ -242,14 +293,37 @@ std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& 
   });
 }
 
+}  // namespace
+
+std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
+                                                          ErrorPtr* error) {
+  auto& files = FileManager::defaultManager();
+  if (auto before = copyAsideAlready(file)) {
+    if (files.removeItem(file, error)) return before;
+    return std::nullopt;
+  }
+  return putAside(file, error, [&](const std::filesystem::path& aside, ErrorPtr* failure) {
+    return files.moveItem(file, aside, failure);
+  });
+}
+
+std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file,
+                                                   ErrorPtr* error) {
+  bool kept = false;
+  return keepOneCopyAside(file, error, &kept);
+}
+
 bool keepLeftOutEntriesAside(const std::filesystem::path& file, std::string_view leftOut,
                              std::string_view owner, ErrorPtr* error) {
   std::error_code missing;
   if (leftOut.empty() || !std::filesystem::exists(file, missing)) return true;
-  auto copy = keepCopyAside(file, error);
+  bool kept = false;
+  auto copy = keepOneCopyAside(file, error, &kept);
   if (!copy) return false;
-  log("%@kept a copy of %@ at %@: it holds what cannot be read (%@), which the new state leaves "
-      "out",
+  log(kept ? "%@a copy of %@ is kept at %@ already: it holds what cannot be read (%@), which the "
+             "new state leaves out"
+           : "%@kept a copy of %@ at %@: it holds what cannot be read (%@), which the new state "
+             "leaves out",
       owner, file.string(), copy->string(), leftOut);
   return true;
 }

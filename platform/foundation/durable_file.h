@@ -5,9 +5,11 @@
 // The contents go to a temporary file in the same directory ("<name>.tmp-XXXXXX"),
 // which is flushed, renamed over the file, and then the directory is flushed
 // so that the rename itself survives a power cut. On failure the temporary file
-// is removed and the old file is untouched, with one exception: when only the
-// final directory flush fails, the new file is in place but may not survive a
-// power cut, and the call reports the failure.
+// is removed and the old file is untouched, with one exception: when the close
+// or the directory flush after the rename fails, the new file is in place but
+// may not survive a power cut. The call reports that failure too, and says
+// that the file was replaced: from then on readers find the new contents, so
+// a caller keeps in memory what it wrote, and only reports the error.
 //
 // A write cut off by a crash leaves its temporary file behind. The writer holds
 // an exclusive lock (flock) on its temporary file from creation to rename, and
@@ -36,8 +38,10 @@
 namespace platform {
 
 // The directory must exist. Errors are those of FileManager (NSCocoaErrorDomain).
+// *replaced, when given, says whether `contents` took the file's place: true
+// on success, and on a failure after the rename (see above).
 bool writeFileDurably(const std::filesystem::path& file, std::string_view contents,
-                      ErrorPtr* error = nullptr);
+                      ErrorPtr* error = nullptr, bool* replaced = nullptr);
 
 enum class FileRead {
   Read,     // *contents holds the whole file
@@ -50,15 +54,22 @@ FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents,
 // error `errnoValue` (EACCES, EIO) although the file itself is untouched; 0
 // lifts it. For tests, which may run as a user whom no permission stops.
 void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue);
+// Where an injected write failure strikes: before anything is written (a
+// full disk), or once the new file has been renamed into place (the flush of
+// its directory fails, as an I/O error would have it).
+enum class WriteFailureAt { BeforeWriting, AfterRename };
 // From now on writeFileDurably() of `path`, or of any file under it when it
-// is a directory, fails as with `errnoValue` (ENOSPC for a full disk, EIO)
-// before anything is written; 0 lifts it. For tests, which have no full disk.
-void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue);
+// is a directory, fails as with `errnoValue` (ENOSPC for a full disk, EIO) at
+// `at`; 0 lifts it. For tests, which have no full disk.
+void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue,
+                               WriteFailureAt at = WriteFailureAt::BeforeWriting);
 
 // Renames a corrupt `file` (one that was read whole and does not parse) to
 // "<file>.corrupt-<seconds since 1970>", "-2", "-3"... added when that is
 // taken, so that the next write cannot destroy what may still be rescued by
-// hand. Never replaces anything. The new path, or nullopt with *error set.
+// hand. Never replaces anything. A copy kept aside already with the same
+// contents stays the one copy: then `file` is removed instead, and that
+// copy's path is answered. The path, or nullopt with *error set.
 std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file,
                                                           ErrorPtr* error = nullptr);
 
@@ -67,7 +78,10 @@ std::optional<std::filesystem::path> moveCorruptFileAside(const std::filesystem:
 // could not be decoded, before a write replaces it without them. The copy is
 // a second link to the file where the file system allows it (no space
 // needed, and a later rename over `file` leaves it alone), else a copy of
-// the bytes. The copy's path, or nullopt with *error set.
+// the bytes. Each process that reads such a file keeps its copy before its
+// first write, and a write that fails leaves the file as it was for the next
+// one: so a copy of the same contents kept before is the copy, and no other
+// is made. The copy's path, or nullopt with *error set.
 std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& file,
                                                    ErrorPtr* error = nullptr);
 // What a writer calls before it replaces `file` when its reader left entries

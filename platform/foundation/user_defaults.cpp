@@ -134,13 +134,14 @@ ErrorPtr UserDefaults::readError() {
   return readError_;
 }
 
-bool UserDefaults::write(const Dictionary& encoded, ErrorPtr* error) {
+bool UserDefaults::write(const Dictionary& encoded, ErrorPtr* error, bool* replaced) {
+  *replaced = false;
   auto text = json::write(Value(encoded), error);
   if (!text) return false;
   if (!FileManager::defaultManager().createDirectory(file_.parent_path(), true, error)) {
     return false;
   }
-  return writeFileDurably(file_, *text, error);
+  return writeFileDurably(file_, *text, error, replaced);
 }
 
 bool UserDefaults::change(const std::string& key, Value value, ErrorPtr* error) {
@@ -163,11 +164,13 @@ bool UserDefaults::change(const std::string& key, Value value, ErrorPtr* error) 
       failure = makeError(file_error::kDomain, file_error::kWriteUnknown,
                           "The value of " + key + " cannot be stored: " + why + ".");
     }
-    if (!failure && write(encoded, &failure)) {
+    bool replaced = false;
+    const bool written = !failure && write(encoded, &failure, &replaced);
+    if (replaced) {
       values_.set(key, std::move(value));
       encoded_ = std::move(encoded);
-      return true;
     }
+    if (written) return true;
   }
   log("UserDefaults: could not store %@ in %@: %@", key, file_.string(),
       failure->localizedDescription());

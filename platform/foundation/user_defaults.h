@@ -11,7 +11,9 @@
 //
 // Every change is on disk before the call returns (see durable_file.h). A
 // change that cannot be written is logged, reported by the return value and
-// not applied: what a reader sees is always what the file holds. A value JSON
+// not applied: what a reader sees is always what the file holds. So a change
+// whose file took its place but could not be flushed after (the close or the
+// directory flush failed) is applied although it is reported. A value JSON
 // cannot hold (NaN, infinity, a dictionary key that is not a string) cannot be
 // written either, and fails the same way.
 //
@@ -65,8 +67,8 @@ class UserDefaults {
   // nil when the key is absent.
   Value objectForKey(const std::string& key) const;
   // A nil value removes the key. Returns whether the change reached the disk;
-  // when it did not, nothing changed, the failure was logged, and *error
-  // (when given) says why.
+  // when it did not, the failure was logged, *error (when given) says why,
+  // and nothing changed unless the file holds the change (see above).
   bool setObject(Value value, const std::string& key, ErrorPtr* error = nullptr);
   bool removeObject(const std::string& key, ErrorPtr* error = nullptr);
 
@@ -93,7 +95,8 @@ class UserDefaults {
  private:
   // Reads the file into the values; sets readError_ when it cannot be read.
   void readLocked();
-  bool write(const Dictionary& encoded, ErrorPtr* error);
+  // *replaced: whether the file holds `encoded` now, also on a failure.
+  bool write(const Dictionary& encoded, ErrorPtr* error, bool* replaced);
   bool change(const std::string& key, Value value, ErrorPtr* error);
 
   const std::filesystem::path file_;

@@ -1,9 +1,11 @@
 // The centre's state file: the grouped writes of its changes, and the reading
 // at creation (and again while it cannot be read).
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
@@ -12,6 +14,7 @@
 #include "platform/foundation/log.h"
 #include "platform/usernotifications/device_settings.h"
 #include "platform/usernotifications/fire_dates.h"
+#include "platform/usernotifications/request_rules.h"
 #include "platform/usernotifications/state_codec.h"
 #include "platform/usernotifications/state_json.h"
 #include "platform/usernotifications/user_notification_center.h"
@@ -118,6 +121,7 @@ void UNUserNotificationCenter::writeIfChanged() {
   changed_ = false;
   Stored state;
   ErrorPtr error;
+  bool replaced = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Never over a file that was not read: it may hold everything.
@@ -139,22 +143,26 @@ void UNUserNotificationCenter::writeIfChanged() {
                         format("Could not encode the state for %@: %@", stateFile_.string(), why));
     } else if (FileManager::defaultManager().createDirectory(stateFile_.parent_path(), true,
                                                              &error) &&
-               keepUndecodableEntriesAside(&error) &&
-               writeFileDurably(stateFile_, *text, &error)) {
-      lastStateSize_ = text->size();
+               keepUndecodableEntriesAside(&error)) {
+      writeFileDurably(stateFile_, *text, &error, &replaced);
+      if (replaced) lastStateSize_ = text->size();
     }
   }
   std::vector<WriteOutcome> answered = std::exchange(answered_, {});
   const auto rereads = std::exchange(rereads_, {});
-  if (!error) {
+  if (error) {
+    log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
+        error->localizedDescription());
+    for (const WriteOutcome& outcome : answered) *outcome = error;
+  }
+  // A file that took the new state but could not be flushed holds it all the
+  // same: memory follows the file, and only the answers tell of the failure.
+  if (!error || replaced) {
     std::lock_guard<std::mutex> lock(mutex_);
     stored_ = std::move(state);
     unanswered_.clear();
     return;
   }
-  log("UNUserNotificationCenter: could not write %@: %@", stateFile_.string(),
-      error->localizedDescription());
-  for (const WriteOutcome& outcome : answered) *outcome = error;
   std::lock_guard<std::mutex> lock(mutex_);
   // Back to what the disk holds, with what nobody was told about made again,
   // and each answer read where it was asked.
@@ -245,7 +253,51 @@ const Array& listOf(const Value& state, const char* key, LeftOut* leftOut) {
   return kNone;
 }
 
+// Whether `authorization` is what an older file kept of the permission
+// (nil: nothing): whether the application asked, and if so the status
+// (denied, authorized, provisional or ephemeral) and the options.
+bool isOlderAuthorization(const Value& authorization) {
+  if (authorization.isNil()) return true;
+  const Value& requested = authorization["requested"];
+  if (!authorization.isDictionary() || !(requested.isNil() || requested.isBoolean())) return false;
+  if (!requested.boolValue()) return true;
+  const std::optional<std::int64_t> status = un_rules::integerOf(authorization["status"]);
+  const Value& options = authorization["options"];
+  const std::optional<std::int64_t> bits = un_rules::integerOf(options);
+  return status && *status >= 1 && *status <= 4 &&
+         (options.isNil() ||
+          (bits && *bits >= 0 && *bits <= std::numeric_limits<UNAuthorizationOptions>::max()));
+}
+
 }  // namespace
+
+std::optional<UNUserNotificationCenter::Pending> UNUserNotificationCenter::decodePending(
+    const Value& item) {
+  UNNotificationRequestPtr request = un_codec::decodeRequest(item["request"]);
+  const std::optional<double> fireDate = un_rules::finiteNumberOf(item["fireDate"]);
+  if (!request || !fireDate) return std::nullopt;
+  std::uint64_t sequence = 0;
+  if (const Value& stored = item["sequence"]; !stored.isNil()) {
+    const std::optional<std::int64_t> number = un_rules::integerOf(stored);
+    if (!number || *number < 0) return std::nullopt;
+    sequence = static_cast<std::uint64_t>(*number);
+  }
+  // A file from before the wall clock was followed: its dates were made in
+  // the zone the device has now, and the fire date itself keeps its place.
+  double after = *fireDate - 1;
+  if (const Value& stored = item["after"]; !stored.isNil()) {
+    const std::optional<double> date = un_rules::finiteNumberOf(stored);
+    if (!date) return std::nullopt;
+    after = *date;
+  }
+  const Value& zone = item["zone"];
+  if (!zone.isNil() && !zone.isString()) return std::nullopt;
+  std::string wallClockZone;
+  if (fire_dates::followsWallClock(*request)) {
+    wallClockZone = zone.isNonEmptyString() ? zone.string() : environment::timeZone();
+  }
+  return Pending{std::move(request), *fireDate, sequence, after, std::move(wallClockZone)};
+}
 
 void UNUserNotificationCenter::loadLocked() {
   pending_.clear();
@@ -294,23 +346,12 @@ void UNUserNotificationCenter::loadLocked() {
   }
   LeftOut leftOut;
   for (const Value& item : listOf(*state, "pending", &leftOut)) {
-    UNNotificationRequestPtr request = un_codec::decodeRequest(item["request"]);
-    if (!request || !item["fireDate"].isNumber()) {
+    if (auto entry = decodePending(item)) {
+      pending_.push_back(std::move(*entry));
+      nextSequence_ = std::max(nextSequence_, pending_.back().sequence + 1);
+    } else {
       leftOut.entry("the pending requests");
-      continue;
     }
-    const auto sequence =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(item["sequence"].int64Value(), 0));
-    const double fireDate = item["fireDate"].doubleValue();
-    // A file from before the wall clock was followed: its dates were made in
-    // the zone the device has now, and the fire date itself keeps its place.
-    const double after = item["after"].isNumber() ? item["after"].doubleValue() : fireDate - 1;
-    std::string zone;
-    if (fire_dates::followsWallClock(*request)) {
-      zone = item["zone"].isNonEmptyString() ? item["zone"].string() : environment::timeZone();
-    }
-    pending_.push_back({request, fireDate, sequence, after, zone});
-    nextSequence_ = std::max(nextSequence_, sequence + 1);
   }
   std::stable_sort(pending_.begin(), pending_.end(),
                    [](const Pending& a, const Pending& b) { return a.sequence < b.sequence; });
@@ -328,12 +369,20 @@ void UNUserNotificationCenter::loadLocked() {
       leftOut.entry("the categories");
     }
   }
-  if (access_ == Access::ReadWrite) migrateAuthorization((*state)["authorization"]);
-  const Value& badge = (*state)["badge"];
-  if (!badge.isNil() && (!badge.isNumber() || badge.isBoolean())) {
-    leftOut.whole("the badge, which is not a number");
+  if (const Value& authorization = (*state)["authorization"];
+      !isOlderAuthorization(authorization)) {
+    leftOut.whole("the authorization, which cannot be read");
+  } else if (access_ == Access::ReadWrite) {
+    migrateAuthorization(authorization);
   }
-  badge_ = std::max<std::int64_t>(badge.int64Value(), 0);
+  if (const Value& badge = (*state)["badge"]; !badge.isNil()) {
+    const std::optional<std::int64_t> count = un_rules::integerOf(badge);
+    if (count && !un_rules::badgeCountRefusal(*count)) {
+      badge_ = *count;
+    } else {
+      leftOut.whole("the badge, which is not a count");
+    }
+  }
   if (leftOut.empty()) return;
   if (access_ == Access::ReadOnly) {
     log("UNUserNotificationCenter: %@ holds what cannot be read, shown without it: %@",

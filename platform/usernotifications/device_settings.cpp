@@ -1,13 +1,18 @@
 #include "platform/usernotifications/device_settings.h"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/foundation/durable_file.h"
 #include "platform/foundation/environment.h"
 #include "platform/foundation/file_manager.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/usernotifications/request_rules.h"
 
 namespace platform {
 namespace {
@@ -27,13 +32,60 @@ std::mutex& fileMutex() {
   return *mutex;
 }
 
+std::optional<UNAuthorizationStatus> statusFromName(const Value& name) {
+  if (!name.isString()) return std::nullopt;
+  for (UNAuthorizationStatus status : kStatuses) {
+    if (name.string() == authorizationStatusName(status)) return status;
+  }
+  return std::nullopt;
+}
+
+// Whether `record` is one that recordDeviceAuthorization() writes.
+bool isRecord(const Value& record) {
+  if (!record.isDictionary() || !statusFromName(record["status"])) return false;
+  const Value& options = record["options"];
+  if (options.isNil()) return true;
+  const std::optional<std::int64_t> bits = un_rules::integerOf(options);
+  return bits && *bits >= 0 && *bits <= std::numeric_limits<UNAuthorizationOptions>::max();
+}
+
+// `settings` without the entries the device would not have written (an
+// answer it does not know, a record it cannot read); *leftOut names them.
+Value withoutUndecodable(Value settings, std::string* leftOut) {
+  leftOut->clear();
+  auto leaveOut = [&](const char* key) {
+    settings.remove(key);
+    if (!leftOut->empty()) *leftOut += ", ";
+    *leftOut += key;
+  };
+  const Value& answer = settings[kAnswerKey];
+  if (!answer.isNil() && !(answer.isString() && authorizationAnswerFromName(answer.string()))) {
+    leaveOut(kAnswerKey);
+  }
+  if (const Value& record = settings[kRecordKey]; !record.isNil() && !isRecord(record)) {
+    leaveOut(kRecordKey);
+  }
+  return settings;
+}
+
+// Says once per process what a settings file leaves out; under fileMutex().
+void reportLeftOut(const std::filesystem::path& path, const std::string& leftOut) {
+  static std::set<std::string>* const reported = new std::set<std::string>;
+  if (!reported->insert(path.string() + '\n' + leftOut).second) return;
+  log("Device settings: %@ holds what cannot be read, left out: %@; a copy of the file is kept "
+      "aside before a change replaces it",
+      path.string(), leftOut);
+}
+
 // The stored settings: an empty dictionary when there is no file, or when it
 // is corrupt (*corrupt says why); nullopt with *error set when the file
-// cannot be read.
+// cannot be read. Entries that do not decode are left out (*leftOut names
+// them).
 std::optional<Value> readSettings(const std::filesystem::path& deviceRoot, ErrorPtr* error,
-                                  std::string* corrupt = nullptr) {
+                                  std::string* corrupt = nullptr, std::string* leftOut = nullptr) {
+  const auto path = deviceNotificationSettingsFile(deviceRoot);
   Bytes bytes;
-  switch (readWholeFile(deviceNotificationSettingsFile(deviceRoot), &bytes, error)) {
+  switch (readWholeFile(path, &bytes, error)) {
     case FileRead::Missing:
       return Value::dict();
     case FileRead::Failed:
@@ -43,7 +95,13 @@ std::optional<Value> readSettings(const std::filesystem::path& deviceRoot, Error
   }
   ErrorPtr parseError;
   Value settings = json::read(bytes, &parseError);
-  if (settings.isDictionary()) return settings;
+  if (settings.isDictionary()) {
+    std::string undecodable;
+    settings = withoutUndecodable(std::move(settings), &undecodable);
+    if (!undecodable.empty()) reportLeftOut(path, undecodable);
+    if (leftOut) *leftOut = std::move(undecodable);
+    return settings;
+  }
   if (corrupt) {
     *corrupt = parseError ? parseError->localizedDescription() : "it does not hold a dictionary";
   }
@@ -68,16 +126,18 @@ bool changeSettings(const std::filesystem::path& deviceRoot,
                     const std::function<void(Value&)>& change, ErrorPtr* error) {
   std::lock_guard lock(fileMutex());
   std::string corrupt;
+  std::string leftOut;
   ErrorPtr readError;
-  std::optional<Value> settings = readSettings(deviceRoot, &readError, &corrupt);
+  std::optional<Value> settings = readSettings(deviceRoot, &readError, &corrupt, &leftOut);
   if (!settings) {
     // Replacing a file nobody could read might throw away the answer and the
     // record it holds.
     if (error) *error = readError;
     return false;
   }
+  const auto path = deviceNotificationSettingsFile(deviceRoot);
+  if (!keepLeftOutEntriesAside(path, leftOut, "Device settings: ", error)) return false;
   if (!corrupt.empty()) {
-    const auto path = deviceNotificationSettingsFile(deviceRoot);
     ErrorPtr moveError;
     if (auto aside = moveCorruptFileAside(path, &moveError)) {
       log("Device settings: %@ is corrupt (%@); moved it to %@ and started from defaults",
@@ -89,14 +149,6 @@ bool changeSettings(const std::filesystem::path& deviceRoot,
   }
   change(*settings);
   return writeSettings(deviceRoot, *settings, error);
-}
-
-std::optional<UNAuthorizationStatus> statusFromName(const Value& name) {
-  if (!name.isString()) return std::nullopt;
-  for (UNAuthorizationStatus status : kStatuses) {
-    if (name.string() == authorizationStatusName(status)) return status;
-  }
-  return std::nullopt;
 }
 
 UNAuthorizationStatus statusForAnswer(UNAuthorizationAnswer answer) {

@@ -17,7 +17,13 @@
 // error) is not corrupt: the readers answer the defaults as well, but every
 // change fails with the error naming the file and the cause and replaces
 // nothing; deviceSettingsReadError() tells callers that must not go on
-// without the file.
+// without the file. An entry the device would not have written (an answer
+// other than the four below, a record whose status or options cannot be
+// read) is left out by the readers, said once per process in the log, and
+// the next change keeps a copy of the file aside (durable_file.h) before it
+// replaces the file without it; a change whose copy cannot be kept fails.
+// A change that fails once the new file is in place (its flush) is in the
+// file all the same, and the readers answer from it.
 //
 // - granted:     the request is granted; the status is authorised.
 // - denied:      the request is refused without error; the status is denied.

@@ -110,6 +110,11 @@ UNNotificationAttachment::UNNotificationAttachment(std::string identifier, Url u
       type_(std::move(type)),
       options_(std::move(options)) {}
 
+bool UNNotificationAttachment::isRecognizedType(const std::string& type) {
+  return std::any_of(kAllTypes.begin(), kAllTypes.end(),
+                     [&](const MediaType& known) { return type == known.type; });
+}
+
 UNNotificationAttachmentPtr UNNotificationAttachment::attachmentWithIdentifier(
     const std::string& identifier, const Url& url, const Value& options, ErrorPtr* error) {
   if (error) *error = nullptr;

@@ -57,6 +57,10 @@ class UNNotificationAttachment {
   // As read back from storage: no checks.
   UNNotificationAttachment(std::string identifier, Url url, std::string type, Value options);
 
+  // Whether `type` is one of the uniform type identifiers above, which is
+  // what attachmentWithIdentifier() gives every attachment it makes.
+  static bool isRecognizedType(const std::string& type);
+
   const std::string& identifier() const { return identifier_; }
   const Url& url() const { return url_; }
   // The uniform type identifier the system recognised, e.g. "public.png".

@@ -4,7 +4,13 @@
 // date values in a user info survive.
 //
 // Decoding is defensive: the file may have been edited by hand or by an
-// older build. A malformed entry decodes to null and the caller skips it.
+// older build, and what it holds is input like a call's arguments. An entry
+// decodes only into what the centre's own calls take (request_rules.h); a
+// field of another kind than the one written, a number out of its range (an
+// interval of 0, an hour of 24, option bits past 32), an attachment or an
+// action that cannot be read make the whole entry decode to null, and the
+// caller leaves it out, with a copy of the file kept aside. A missing field
+// takes its default.
 //
 // Threads: pure functions; any thread.
 #pragma once

@@ -12,6 +12,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/usernotifications/fire_dates.h"
+#include "platform/usernotifications/request_rules.h"
 #include "platform/usernotifications/state_codec.h"
 #include "platform/usernotifications/state_json.h"
 #include "platform/usernotifications/un_error.h"
@@ -46,22 +47,7 @@ ErrorPtr validate(const UNNotificationRequestPtr& request) {
   if (!request) {
     return makeUNError(UNErrorCodeNotificationInvalidNoContent, "The request is missing");
   }
-  if (auto* interval =
-          dynamic_cast<const UNTimeIntervalNotificationTrigger*>(request->trigger().get())) {
-    const double seconds = interval->timeInterval();
-    if (!std::isfinite(seconds) || seconds <= 0) {
-      return makeUNError(UNErrorCodeNotificationInvalidNoDate,
-                         format("Invalid time interval %@ for request %@: the interval must be "
-                                "greater than 0",
-                                seconds, request->identifier()));
-    }
-    if (interval->repeats() && seconds < 60) {
-      return makeUNError(UNErrorCodeNotificationInvalidNoDate,
-                         format("Invalid time interval %@ for request %@: a repeating interval "
-                                "must be at least 60 seconds",
-                                seconds, request->identifier()));
-    }
-  }
+  if (ErrorPtr refusal = un_rules::requestRefusal(*request)) return refusal;
   const std::string why = unstorableReason(*request);
   if (!why.empty()) {
     return makeError(
@@ -453,9 +439,8 @@ void UNUserNotificationCenter::setBadgeCount(std::int64_t count,
       error = makeError(UNFeatureUnsupportedErrorDomain, UNFeatureUnsupportedErrorCode,
                         format("setBadgeCount is available from iOS 16.0; this device runs iOS %@",
                                environment::systemVersion()));
-    } else if (count < 0) {
-      error = makeUNError(UNErrorCodeBadgeInputInvalid,
-                          format("Invalid badge count %@: it must not be negative", count));
+    } else if (ErrorPtr refusal = un_rules::badgeCountRefusal(count)) {
+      error = std::move(refusal);
     } else if (!self->stateReadableOnQueue()) {
       error = self->readErrorOnQueue();
     } else {

@@ -30,16 +30,22 @@
 // categories) are applied again to the state as on disk, stay in memory and
 // go out with each later write until the disk takes one. An operation that
 // answers failure of its own (the device's taps, a rebalance) uses the
-// answered forms, so that it can leave everything as it was. An addition that is undone gives back
-// what it replaced or pushed out of the pending set. A list that shared such a write answers the
-// state as it was asked, less what was undone. A request shown at once in the foreground is
-// presented only once it is on disk.
+// answered forms, so that it can leave everything as it was. An addition
+// that is undone gives back what it replaced or pushed out of the pending
+// set. A list that shared such a write answers the state as it was asked,
+// less what was undone. A request shown at once in the foreground is
+// presented only once it is on disk. A write whose new file took the old
+// one's place but could not be flushed after (durable_file.h) undoes
+// nothing: memory keeps what the file holds, and the answered changes still
+// receive the error.
 //
 // A file that was read whole but does not parse is corrupt: it is renamed
 // aside (".corrupt-..."), logged, and the centre starts empty; so is one whose
 // shared strings expand past what its size allows (state_json.h). Entries
-// that do not decode (a request without an identifier, a fire date that is
-// not a number, a list that is not a list) are left out and logged, and the
+// that do not decode (what addNotificationRequest() would refuse, such as a
+// repeating interval under 60 seconds, a fire date that is not a number, a
+// badge that is not a count, a list that is not a list) are left out and
+// logged, and the
 // first write that would replace the file without them keeps a copy of it
 // aside first (durable_file.h, keepCopyAside()); the write fails when the
 // copy cannot be made. A file that
@@ -53,7 +59,8 @@
 // writes, moves or removes anything.
 //
 // Pending requests. Adding a request whose identifier is pending replaces it.
-// A calendar trigger that matches no future date is accepted and never fires.
+// A calendar trigger whose components lie in the calendar's ranges but match
+// no future date (February 30, a year gone by) is accepted and never fires.
 // At most kMaxPendingRequests are kept: those that fire soonest (on a tie the
 // earlier added); the rest are dropped silently, the new one included. A
 // request without a trigger, or with a push trigger, is delivered at once and
@@ -165,15 +172,18 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // authorised or provisional answer; an error answer gives
   // UNErrorCodeNotificationsNotAllowed and records nothing. An answer that
   // cannot be recorded is no answer: the request fails with the settings
-  // file's error and the status stays as it was.
+  // file's error and the status stays as it was (unless the file took the
+  // record and only its flush failed: then the status follows the file).
   void requestAuthorization(UNAuthorizationOptions options,
                             std::function<void(bool granted, ErrorPtr error)> completionHandler);
   void getNotificationSettings(std::function<void(UNNotificationSettingsPtr)> completionHandler);
 
-  // Fails (UNErrorDomain) for a null request, a time-interval trigger whose
-  // interval is not positive, or under 60 seconds when repeating, and a user
-  // info that cannot be stored, and with the file's error when the state
-  // cannot be written; then nothing changes.
+  // Fails (UNErrorDomain) for a null request, an empty identifier, a
+  // time-interval trigger whose interval is not positive, or under 60 seconds
+  // when repeating, a calendar trigger with a component out of the
+  // calendar's range (request_rules.h), and a user info that cannot be
+  // stored, and with the file's error when the state cannot be written; then
+  // nothing changes.
   void addNotificationRequest(UNNotificationRequestPtr request,
                               std::function<void(ErrorPtr)> completionHandler = {});
   // In the order they were added.
@@ -281,6 +291,9 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   // Reads the state file into memory, replacing what is there; sets
   // readError_ when it cannot be read.
   void loadLocked();
+  // An entry of the file's "pending" list; nullopt for one that does not
+  // decode.
+  static std::optional<Pending> decodePending(const Value& item);
   // Before a write replaces the state file: keeps a copy of it aside when
   // it held entries that loadLocked() left out; false with *error set when
   // the copy cannot be made, and then the file must not be replaced.

@@ -87,6 +87,69 @@ TEST(DeviceDirectory, EntriesThatDoNotDecodeAreKeptAsideBeforeASaveLosesThem) {
   EXPECT_EQ(logs.countContaining("cannot be read"), 0u);
 }
 
+// An entry decodes only into what the device's own calls take: the rest is
+// left out, and the device goes on from its defaults there.
+TEST(DeviceDirectory, AnEntryOfTheStateFileDecodesOnlyIntoWhatTheDeviceWouldTake) {
+  calm::test::TempDevice temp;
+  const std::string notification =
+      R"({"date": 5, "request": {"identifier": "n", "content": {"title": "T"}}})";
+  const std::string tooFast =
+      R"({"date": 5, "request": {"identifier": "n", "content": {"title": "T"},
+          "trigger": {"type": "timeInterval", "timeInterval": 0, "repeats": true}}})";
+  temp.writeFile("system/device.json", R"({"version": 1, "clockOffset": 1e300,
+      "timeZone": "Mars/Olympus_Mons", "systemVersion": "sixteen",
+      "screen": {"width": 390, "height": 844, "scale": 3},
+      "applicationBadge": {"number": 2.5, "shown": -1},
+      "pendingResponses": [{"notification": )" +
+                                           notification +
+                                           R"(, "actionIdentifier": "open"},
+        {"notification": )" + tooFast + R"(, "actionIdentifier": "open"},
+        {"notification": )" + notification +
+                                           R"(, "actionIdentifier": "reply", "userText": 5}]})");
+  platform::LogCapture logs;
+  const auto state = DeviceState::load(temp.root());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(logs.countContaining("left out: clockOffset, timeZone, systemVersion, "
+                                 "applicationBadge number, applicationBadge shown, 2 of the "
+                                 "pendingResponses"),
+            1u);
+  EXPECT_EQ(state->clockOffset, 0);
+  EXPECT_FALSE(state->timeZone);
+  EXPECT_FALSE(state->systemVersion);
+  EXPECT_EQ(state->applicationBadge, 0);
+  EXPECT_EQ(state->pendingResponses.count(), 1u);
+}
+
+// A launch reads the file again once it holds the device: what the opening
+// said is left out is not said twice.
+TEST(DeviceDirectory, ALaunchSaysOnceWhatTheStateFileLeavesOut) {
+  calm::test::TempDevice temp;
+  temp.writeFile("system/device.json", R"({"version": 1, "clockOffset": "soon"})");
+  platform::LogCapture logs;
+  auto device = Device::open(temp.root());
+  ASSERT_TRUE(device);
+  ErrorPtr error;
+  ASSERT_TRUE(device->takeLockForApplication(&error)) << error->localizedDescription();
+  EXPECT_EQ(logs.countContaining("left out: clockOffset"), 1u);
+}
+
+// Each opening that finds an entry it cannot read keeps a copy before its
+// first save; on a full disk that save fails, and the next opening finds the
+// same file. One copy of it is kept, however many try.
+TEST(DeviceDirectory, ACopyAsideIsKeptOnceHoweverManyOpeningsFailToSave) {
+  calm::test::TempDevice temp;
+  temp.writeFile("system/device.json", R"({"version": 1, "clockOffset": "soon"})");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto device = Device::open(temp.root());
+    ASSERT_TRUE(device);
+    setWriteFailureForTesting(temp.path("system"), ENOSPC);
+    EXPECT_FALSE(device->setSystemVersion("15.4"));
+    setWriteFailureForTesting(temp.path("system"), 0);
+  }
+  ASSERT_TRUE(Device::open(temp.root())->setSystemVersion("15.4"));
+  EXPECT_EQ(corruptCopiesIn(temp.path("system")).size(), 1u);
+}
+
 // Not corrupt, perhaps whole: opening fails with the file and the cause, and
 // the clock offset, the zone and the token in it stay as they are.
 TEST(DeviceDirectory, AStateFileThatCannotBeReadFailsTheOpenAndIsLeftAlone) {
@@ -178,6 +241,20 @@ TEST_F(DeviceTest, RefusesSettingsNoPhoneHas) {
   EXPECT_FALSE(device_->setScreenSize({NAN, 844}));
   EXPECT_EQ(environment::timeZone(), "UTC");
   EXPECT_EQ(device_->screenSize(), (CGSize{390, 844}));
+}
+
+// The file took the new setting before its flush failed: the call reports
+// the failure, and the device has the setting the file holds.
+TEST_F(DeviceTest, ASettingWhoseFileIsInPlaceButNotFlushedIsTheDevicesOwn) {
+  setWriteFailureForTesting(temp_.path("system"), EIO, WriteFailureAt::AfterRename);
+  ErrorPtr error;
+  const bool stored = device_->setTimeZone("Asia/Tokyo", &error);
+  setWriteFailureForTesting(temp_.path("system"), 0);
+  EXPECT_FALSE(stored);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(device_->timeZone(), "Asia/Tokyo");
+  EXPECT_EQ(environment::timeZone(), "Asia/Tokyo");
+  EXPECT_EQ(Device::open(temp_.root())->timeZone(), "Asia/Tokyo");
 }
 
 TEST_F(DeviceTest, AdvanceMovesTheManualClockAndDeliversWhatFellDue) {
@@ -292,6 +369,23 @@ TEST(DeviceClock, TheRealClockKeepsItsOffsetInTheDeviceDirectory) {
   auto relaunched = Device::open(temp.root());
   relaunched->install();
   EXPECT_NEAR(platform::now() - before, 2 * 86400, 5);
+}
+
+// Past some 250,000 years from real time the clock would leave what a
+// script's Date and 64-bit milliseconds hold: it stops short of that.
+TEST(DeviceClock, TheRealClockDoesNotRunPastWhatItsMillisecondsHold) {
+  calm::test::TempDevice temp;
+  temp.writeFile("system/device.json", R"({"version": 1, "clockOffset": 7.9999e12})");
+  const auto previousClock = environment::clock();
+  auto device = Device::open(temp.root());
+  device->install();
+  ErrorPtr error;
+  EXPECT_FALSE(device->advance(Device::kMaxAdvanceSeconds, {}, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), kDeviceBadSetting);
+  EXPECT_EQ(DeviceState::load(temp.root())->clockOffset, 7.9999e12);
+  EXPECT_TRUE(device->advance(86400));
+  environment::setClock(previousClock);
 }
 
 TEST(DeviceClock, ADeviceThatIsNotInstalledHasNoClockToMove) {

@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/foundation/durable_file.h"
+#include "platform/foundation/environment.h"
 #include "tests/support/temp_device.h"
 
 namespace platform {
@@ -214,6 +219,82 @@ TEST_F(FileManagerTest, AnInjectedWriteFailureHoldsForEveryFileUnderItsPath) {
   setWriteFailureForTesting(device.path("system"), 0);
   EXPECT_TRUE(writeFileDurably(file, "new"));
   EXPECT_EQ(device.readFile("system/state.json"), "new");
+}
+
+// Once the rename has put the new file in place, a failure to flush it is
+// still reported, but the file holds the new contents and the call says so.
+TEST_F(FileManagerTest, ADurableWriteSaysWhetherItReplacedTheFile) {
+  const struct {
+    const char* name;
+    WriteFailureAt at;
+    bool replaced;
+    const char* holds;
+  } cases[] = {
+      {"a full disk", WriteFailureAt::BeforeWriting, false, "old"},
+      {"a flush that fails after the rename", WriteFailureAt::AfterRename, true, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = device.writeFile("system/state.json", "old");
+    setWriteFailureForTesting(device.path("system"), EIO, c.at);
+    ErrorPtr error;
+    bool replaced = !c.replaced;
+    EXPECT_FALSE(writeFileDurably(file, "new", &error, &replaced));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(replaced, c.replaced);
+    EXPECT_EQ(device.readFile("system/state.json"), c.holds);
+    EXPECT_EQ(files.contentsOfDirectory(device.path("system")),
+              std::vector<std::string>{"state.json"});
+    setWriteFailureForTesting(device.path("system"), 0);
+    EXPECT_TRUE(writeFileDurably(file, "newer", &error, &replaced));
+    EXPECT_TRUE(replaced);
+  }
+}
+
+std::vector<std::string> copiesAsideIn(const fs::path& directory) {
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".corrupt-") != std::string::npos) copies.push_back(name);
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+// Each process that finds a file it cannot read whole keeps a copy before
+// its write; a write that fails leaves the file for the next one. One copy
+// of a given content is enough, however it was made.
+TEST_F(FileManagerTest, ACopyAsideIsKeptOnceForAGivenContent) {
+  const auto previousClock = environment::clock();
+  environment::setClock(std::make_shared<ManualClock>(1700000000));
+  fs::path file = device.writeFile("system/state.json", "holds an entry left out");
+  const auto first = keepCopyAside(file);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(keepCopyAside(file), first) << "a second link is the same content";
+
+  // A copy of the bytes, as where no second link can be made.
+  fs::remove(*first);
+  device.writeFile("system/state.json.corrupt-1699999999", "holds an entry left out");
+  EXPECT_EQ(keepCopyAside(file), device.path("system/state.json.corrupt-1699999999"));
+  EXPECT_EQ(copiesAsideIn(device.path("system")),
+            std::vector<std::string>{"state.json.corrupt-1699999999"});
+
+  // Another content, or a file of another name, gets a copy of its own.
+  device.writeFile("system/state.json", "holds another entry left out");
+  device.writeFile("system/other.json", "holds an entry left out");
+  EXPECT_EQ(keepCopyAside(file), device.path("system/state.json.corrupt-1700000000"));
+  EXPECT_EQ(keepCopyAside(device.path("system/other.json")),
+            device.path("system/other.json.corrupt-1700000000"));
+
+  // A corrupt file whose content is kept aside already goes without another.
+  device.writeFile("system/state.json", "holds an entry left out");
+  EXPECT_EQ(moveCorruptFileAside(file), device.path("system/state.json.corrupt-1699999999"));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(
+      copiesAsideIn(device.path("system")),
+      (std::vector<std::string>{"other.json.corrupt-1700000000", "state.json.corrupt-1699999999",
+                                "state.json.corrupt-1700000000"}));
+  environment::setClock(previousClock);
 }
 
 // A writer holds a lock on its temporary file until the rename, so clearing

@@ -242,6 +242,23 @@ TEST_F(UserDefaultsTest, FailedWriteChangesNothingAndIsLogged) {
   EXPECT_EQ(relaunched()->objectForKey("k"), Value(3));
 }
 
+// The file took the change before its flush failed: the change is reported
+// as failed, and what a reader sees is still what the file holds.
+TEST_F(UserDefaultsTest, AChangeWhoseFileIsInPlaceButNotFlushedIsWhatTheDefaultsHold) {
+  auto defaults = UserDefaults::standard();
+  ASSERT_TRUE(defaults->setObject(1, "k"));
+  setWriteFailureForTesting(device.path(kPreferences), EIO, WriteFailureAt::AfterRename);
+  ErrorPtr error;
+  EXPECT_FALSE(defaults->setObject(2, "k", &error));
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(defaults->removeObject("k"));
+  EXPECT_FALSE(defaults->setObject("v", "other"));
+  setWriteFailureForTesting(device.path(kPreferences), 0);
+
+  EXPECT_EQ(defaults->dictionaryRepresentation(), Value::dict({{"other", "v"}}));
+  EXPECT_EQ(relaunched()->dictionaryRepresentation(), Value::dict({{"other", "v"}}));
+}
+
 TEST_F(UserDefaultsTest, WriteFailsWhenThePreferencesDirectoryCannotBeMade) {
   device.writeFile(kPreferences, "a file where the directory should be");
   auto defaults = UserDefaults::standard();

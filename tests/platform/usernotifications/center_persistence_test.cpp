@@ -252,6 +252,225 @@ TEST_F(CenterTest, EntriesThatDoNotDecodeAreKeptAsideBeforeAWriteLosesThem) {
   EXPECT_EQ(pendingIds(), (std::vector<std::string>{"kept", "new", "later"}));
 }
 
+// Entries of the state file in its own form, for the tests that write one.
+std::string requestEntry(const std::string& identifier, const std::string& trigger,
+                         const std::string& content = R"({"title": "T"})") {
+  return R"({"identifier": ")" + identifier + R"(", "content": )" + content + R"(, "trigger": )" +
+         trigger + "}";
+}
+const std::string kInTenMinutes = R"({"type": "timeInterval", "timeInterval": 600})";
+std::string pendingEntry(const std::string& request,
+                         const std::string& rest = R"("fireDate": 1717243800, "sequence": 1)") {
+  return R"({"request": )" + request + ", " + rest + "}";
+}
+std::string stateFileWith(const std::string& pending, const std::string& delivered = "",
+                          const std::string& categories = "") {
+  return R"({"version": 2, "pending": [)" + pending + R"(], "delivered": [)" + delivered +
+         R"(], "categories": [)" + categories + "]}";
+}
+
+// An entry decodes only into what the centre's own calls take; anything else
+// is left out and kept aside as an entry that cannot be read is, its
+// attachments and actions with it.
+TEST_F(CenterTest, AnEntryDecodesOnlyIntoWhatTheCentreWouldTake) {
+  const std::string good = pendingEntry(requestEntry("good", kInTenMinutes));
+  const std::string goodCategory = R"({"identifier": "good", "actions": []})";
+  auto withTrigger = [](const std::string& trigger) {
+    return pendingEntry(requestEntry("bad", trigger));
+  };
+  auto withContent = [](const std::string& content) {
+    return pendingEntry(requestEntry("bad", kInTenMinutes, content));
+  };
+  struct Case {
+    const char* name;
+    std::string pending, delivered, category;
+  };
+  auto inPending = [](const char* name, std::string entry) { return Case{name, entry, "", ""}; };
+  auto inDelivered = [](const char* name, std::string entry) { return Case{name, "", entry, ""}; };
+  auto inCategories = [](const char* name, std::string entry) { return Case{name, "", "", entry}; };
+  const Case cases[] = {
+      inPending("a repeating interval of 0",
+                withTrigger(R"({"type": "timeInterval", "timeInterval": 0, "repeats": true})")),
+      inPending(
+          "a repeating interval of 1e-310",
+          withTrigger(R"({"type": "timeInterval", "timeInterval": 1e-310, "repeats": true})")),
+      inPending("an interval of -60",
+                withTrigger(R"({"type": "timeInterval", "timeInterval": -60})")),
+      inPending("a repeating interval under a minute",
+                withTrigger(R"({"type": "timeInterval", "timeInterval": 30, "repeats": true})")),
+      inPending("repeats that is not a boolean",
+                withTrigger(R"({"type": "timeInterval", "timeInterval": 600, "repeats": 1})")),
+      inPending("an hour of 24",
+                withTrigger(R"({"type": "calendar", "dateComponents": {"hour": 24}})")),
+      inPending("a month of 13",
+                withTrigger(R"({"type": "calendar", "dateComponents": {"month": 13}})")),
+      inPending("a minute with a fraction",
+                withTrigger(R"({"type": "calendar", "dateComponents": {"minute": 7.5}})")),
+      inPending("an empty identifier", pendingEntry(requestEntry("", kInTenMinutes))),
+      inPending("a title that is not text", withContent(R"({"title": 5})")),
+      inPending("a badge with a fraction", withContent(R"({"badge": 2.5})")),
+      inPending("a badge that is a boolean", withContent(R"({"badge": true})")),
+      inPending("an interruption level past critical", withContent(R"({"interruptionLevel": 7})")),
+      inPending("a sound that is not one", withContent(R"({"sound": "bell"})")),
+      inPending(
+          "an attachment at a web address",
+          withContent(R"({"attachments": [{"identifier": "a", "url": "https://example.com/a.png",
+                   "type": "public.png"}]})")),
+      inPending("an attachment of a type the system does not show",
+                withContent(R"({"attachments": [{"identifier": "a", "url": "file:///tmp/a.txt",
+                   "type": "public.plain-text"}]})")),
+      inPending("a fire date that is a boolean",
+                pendingEntry(requestEntry("bad", kInTenMinutes), R"("fireDate": true)")),
+      inPending("a negative sequence", pendingEntry(requestEntry("bad", kInTenMinutes),
+                                                    R"("fireDate": 1717243800, "sequence": -1)")),
+      inPending("a zone that is not text",
+                pendingEntry(
+                    requestEntry("bad", R"({"type": "calendar", "dateComponents": {"hour": 7}})"),
+                    R"("fireDate": 1717243800, "zone": 5)")),
+      inDelivered(
+          "a delivered request the centre would refuse",
+          R"({"date": 1717243200, "request": )" +
+              requestEntry("bad",
+                           R"({"type": "timeInterval", "timeInterval": 0, "repeats": true})") +
+              "}"),
+      inDelivered("a delivery date that is a boolean",
+                  R"({"date": false, "request": )" + requestEntry("bad", kInTenMinutes) + "}"),
+      inCategories(
+          "an action that cannot be read",
+          R"({"identifier": "bad", "actions": [{"identifier": "open", "title": "Open"}, 5]})"),
+      inCategories(
+          "action options past 32 bits",
+          R"({"identifier": "bad", "actions": [{"identifier": "open", "options": 4294967296}]})"),
+      inCategories("an intent identifier that is not text",
+                   R"({"identifier": "bad", "intentIdentifiers": ["INSendMessageIntent", 5]})"),
+  };
+
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file.parent_path());
+    const std::string text =
+        stateFileWith(good + (c.pending.empty() ? "" : "," + c.pending),
+                      R"({"date": 1717243200, "request": )" + requestEntry("good", kInTenMinutes) +
+                          "}" + (c.delivered.empty() ? "" : "," + c.delivered),
+                      goodCategory + (c.category.empty() ? "" : "," + c.category));
+    device_.writeFile(fs::relative(file, device_.root()), text);
+    LogCapture log;
+    relaunch();
+    EXPECT_EQ(pendingIds(), std::vector<std::string>{"good"});
+    EXPECT_EQ(deliveredIds(), std::vector<std::string>{"good"});
+    Answer<std::vector<UNNotificationCategoryPtr>> categories;
+    center_->getNotificationCategories(categories.handler());
+    const auto kept = categories.get();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->identifier(), "good");
+    EXPECT_EQ(log.countContaining("left out: 1 of the"), 1u);
+
+    ASSERT_EQ(add(request("new", in(900))), nullptr);
+    ASSERT_EQ(corruptFilesIn(file.parent_path()), 1u);
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().find(".corrupt-") == std::string::npos) continue;
+      EXPECT_EQ(device_.readFile(fs::relative(entry.path(), device_.root())), text);
+    }
+  }
+}
+
+// What a file written by the centre holds still reads whole, however little
+// of it is there; a badge that is not a count, and an older permission that
+// cannot be read, are left out.
+TEST_F(CenterTest, WhatTheCentreWroteStillDecodes) {
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  device_.writeFile(fs::relative(file, device_.root()),
+                    stateFileWith(pendingEntry(requestEntry(
+                        "loud", kInTenMinutes,
+                        R"({"sound": {"critical": true, "volume": 1e300}, "badge": 3.0})"))));
+  relaunch();
+  const auto requests = pending();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_NE(requests[0]->content()->sound(), nullptr);
+  EXPECT_EQ(requests[0]->content()->sound()->volume(), 1.0f);
+  EXPECT_EQ(requests[0]->content()->badge(), 3);
+
+  device_.writeFile(
+      fs::relative(file, device_.root()),
+      R"({"version": 1, "badge": -3, "authorization": {"requested": true, "status": 9}})");
+  LogCapture log;
+  relaunch();
+  EXPECT_EQ(center_->badgeCount(), 0);
+  EXPECT_EQ(log.countContaining("left out: the authorization, which cannot be read, the badge, "
+                                "which is not a count"),
+            1u);
+}
+
+// The settings file holds what the device writes: an answer it knows, a
+// record it can read. Anything else is left out, said once, and kept aside
+// before the next change replaces the file.
+TEST_F(CenterTest, EntriesOfTheSettingsFileThatDoNotDecodeAreLeftOutAndKeptAside) {
+  const fs::path file = deviceNotificationSettingsFile(device_.root());
+  const std::string text =
+      R"({"authorizationAnswer": "maybe", "authorization": {"status": "authorized", "options": -1}})";
+  device_.writeFile(fs::relative(file, device_.root()), text);
+  LogCapture log;
+  EXPECT_EQ(deviceAuthorizationAnswer(device_.root()), UNAuthorizationAnswer::Granted);
+  EXPECT_FALSE(deviceAuthorizationRecord(device_.root()));
+  EXPECT_EQ(deviceAuthorizationStatus(device_.root()), UNAuthorizationStatus::NotDetermined);
+  EXPECT_EQ(log.countContaining("left out: authorizationAnswer, authorization"), 1u);
+  EXPECT_EQ(corruptFilesIn(file.parent_path()), 0u) << "nothing is lost before a change";
+
+  ASSERT_TRUE(setDeviceAuthorizationAnswer(device_.root(), UNAuthorizationAnswer::Denied));
+  EXPECT_EQ(json::read(device_.readFile(fs::relative(file, device_.root()))),
+            Value::dict({{"authorizationAnswer", "denied"}}));
+  ASSERT_EQ(corruptFilesIn(file.parent_path()), 1u);
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().find(".corrupt-") == std::string::npos) continue;
+    EXPECT_EQ(device_.readFile(fs::relative(entry.path(), device_.root())), text);
+  }
+}
+
+// A stored repeating interval of 0 would give a fire date of NaN at the first
+// delivery, and then no write of the centre could encode its state again.
+TEST_F(CenterTest, AStoredIntervalTheCentreWouldRefuseCannotStopItsWrites) {
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  for (const char* interval : {"0", "1e-310", "-60"}) {
+    SCOPED_TRACE(interval);
+    fs::remove_all(file.parent_path());
+    device_.writeFile(fs::relative(file, device_.root()),
+                      stateFileWith(pendingEntry(requestEntry(
+                          "fast", R"({"type": "timeInterval", "timeInterval": )" +
+                                      std::string(interval) + R"(, "repeats": true})"))));
+    relaunch();
+    clock_->advance(3600);
+    deliverDue();
+    deliverDue();
+    EXPECT_TRUE(deliveredIds().empty());
+    EXPECT_EQ(add(request("later", in(600))), nullptr);
+    relaunch();
+    EXPECT_EQ(pendingIds(), std::vector<std::string>{"later"});
+  }
+}
+
+// Each launch that finds an entry it cannot read keeps a copy before its
+// first write; on a full disk that write fails and the next launch finds
+// the same file. One copy of it is kept, however many launches try.
+TEST_F(CenterTest, ACopyAsideIsKeptOnceHoweverManyLaunchesFailToWrite) {
+  const auto file = UNUserNotificationCenter::stateFile(device_.root());
+  const std::string text = stateFileWith(
+      pendingEntry(requestEntry("good", kInTenMinutes)) + "," +
+      pendingEntry(requestEntry("bad", R"({"type": "timeInterval", "timeInterval": 0})")));
+  device_.writeFile(fs::relative(file, device_.root()), text);
+  for (int launch = 0; launch < 3; ++launch) {
+    relaunch();
+    setWriteFailureForTesting(device_.path("system"), ENOSPC);
+    EXPECT_NE(add(request("new", in(900))), nullptr);
+    setWriteFailureForTesting(device_.path("system"), 0);
+  }
+  relaunch();
+  ASSERT_EQ(add(request("new", in(900))), nullptr);
+  EXPECT_EQ(corruptFilesIn(file.parent_path()), 1u);
+  relaunch();
+  EXPECT_EQ(pendingIds(), (std::vector<std::string>{"good", "new"}));
+}
+
 // The system keeps a removal once it is asked, even if the application dies
 // the moment after: the change is on disk when the call returns.
 TEST_F(CenterTest, ARemovalIsOnDiskWhenTheCallReturns) {

@@ -310,5 +310,22 @@ TEST_F(CenterWriteFailure, AnOlderPermissionThatCannotMoveIsNotLost) {
   EXPECT_FALSE((*state)["authorization"].isDictionary());
 }
 
+// The new file took the old one's place before its flush failed: the
+// answers still tell of the failure, but nothing is undone, so memory holds
+// what the file holds, and a relaunch finds the same.
+TEST_F(CenterWriteFailure, AWriteThatFailsOnlyAfterTheRenameUndoesNothing) {
+  ASSERT_EQ(add(request("a", in(600))), nullptr);
+  setWriteFailureForTesting(systemDirectory(), EIO, WriteFailureAt::AfterRename);
+  EXPECT_NE(add(request("b", in(900))), nullptr);
+  EXPECT_NE(setBadge(4), nullptr);
+  center_->removePendingNotificationRequestsWithIdentifiers({"a"});
+  const Held held{{"b:b"}, {}, {}, 4};
+  EXPECT_EQ(inMemory(), held);
+  EXPECT_EQ(onDisk(), held);
+  makeRoom();
+  relaunch();
+  EXPECT_EQ(inMemory(), held);
+}
+
 }  // namespace
 }  // namespace platform

@@ -75,6 +75,37 @@ TEST_F(CenterTest, RefusesIntervalsThatNeverFireOrRepeatTooFast) {
   }
 }
 
+// The state file holds nothing these calls would refuse (request_rules.h):
+// a request without an identifier, and date components no calendar has.
+TEST_F(CenterTest, RefusesRequestsNoCalendarOrIdentifierCanPlace) {
+  auto at = [](DateComponents components) {
+    return UNCalendarNotificationTrigger::triggerWithDateMatchingComponents(components, true);
+  };
+  const struct {
+    const char* name;
+    UNNotificationRequestPtr request;
+    std::int64_t code;  // 0: taken
+  } cases[] = {
+      {"no identifier", request("", in(600)), UNErrorCodeNotificationInvalidNoContent},
+      {"month 13", request("m", at({.month = 13})), UNErrorCodeNotificationInvalidNoDate},
+      {"hour 24", request("h", at({.hour = 24})), UNErrorCodeNotificationInvalidNoDate},
+      {"weekday 0", request("w", at({.weekday = 0})), UNErrorCodeNotificationInvalidNoDate},
+      {"February 30", request("f", at({.month = 2, .day = 30})), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorPtr error = add(c.request);
+    if (c.code == 0) {
+      EXPECT_EQ(error, nullptr);
+      continue;
+    }
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain(), UNErrorDomain);
+    EXPECT_EQ(error->code(), c.code);
+  }
+  EXPECT_TRUE(pending().empty()) << "February 30 never comes";
+}
+
 TEST_F(CenterTest, RefusalLeavesThePendingRequestOfThatIdentifierAlone) {
   ASSERT_EQ(add(request("a", in(600), "kept")), nullptr);
   ASSERT_NE(add(request("a", in(10, true))), nullptr);
