@@ -152,6 +152,19 @@ TEST_F(SimCommandHere, AUserActionThatIsNotStoredSaysWhyAndChangesNothing) {
   EXPECT_EQ(deviceOnDisk().pendingResponses.count(), 1u);
 }
 
+// A response whose file took its place but could not be flushed after is
+// what the device holds: the tap goes on, and the notification leaves the
+// list rather than stay beside a response that will reach the next launch.
+TEST_F(SimCommandHere, ATapWhoseResponseIsInPlaceButNotFlushedIsKept) {
+  schedule("morning", 60);
+  advance(60);
+  setWriteFailureForTesting(deviceFile(), EIO, WriteFailureAt::AfterRename);
+  Run tap = run("tap", {"morning"});
+  setWriteFailureForTesting(deviceFile(), 0);
+  EXPECT_EQ(deviceOnDisk().pendingResponses.count(), 1u);
+  EXPECT_TRUE(deliveredOnDisk().empty()) << tap.out << tap.err;
+}
+
 // The clock moves on disk only with what fell due: otherwise the next
 // advance would deliver the same notifications again.
 TEST_F(SimCommandHere, AnAdvanceWhoseDeliveriesAreNotStoredLeavesTheClock) {
