@@ -110,11 +110,25 @@ class ValueReader {
   // The same with a budget of its own.
   std::optional<Value> read(JSValueRef value, Refusal* refusal) const;
 
+  // What the walk's native helper knows of its context.
+  struct Inspector {
+    JSObjectRef global = nullptr;
+  };
+
  private:
   JSGlobalContextRef ctx_;
+  Inspector inspector_;
+  // The native helper the walk asks what an object is.
+  JSObjectRef inspect_ = nullptr;
   // The script function that walks a value onto a tape.
   JSObjectRef walk_ = nullptr;
 };
+
+// Builds the Value that `answer`, made as the reader's walk makes its
+// answers, describes, or refuses it. For tests, which hand it answers that
+// the walk never gives.
+std::optional<Value> readAnswerForTesting(JSContextRef ctx, JSValueRef answer, Budget& budget,
+                                          Refusal* refusal);
 
 JSValueRef toScript(JSContextRef ctx, const Value& value);
 
