@@ -63,9 +63,10 @@ void appendUtf8(std::string& out, char32_t c) {
 // set from a prototype of its own, and it keeps the room of its buffers in
 // variables of its own rather than asking the buffers.
 //
-// inspect(object) is native: for a proxy, the innermost object behind it;
-// otherwise what the engine says of the object itself (DATE, BUFFER), or
-// null.
+// inspect(object) is native. It answers what the engine says of the object,
+// or for a proxy of the innermost object behind it: DATE or BUFFER when it
+// is one; else, for a proxy, that innermost object (the walk asks the rest
+// of that); else null.
 //
 // read(value, values, text) walks `value` within that budget and answers a
 // list: [tags, tag count, numbers, number count, text, values left, text
@@ -363,11 +364,8 @@ constexpr const char* kWalkSource =
         // lists the keys, which for a String object or a typed array it
         // would make by the million for nothing.
         let subject = value;
-        let found = inspect(value);
-        if (typeof found === 'object' && found !== null) {
-          subject = found;
-          found = inspect(subject);
-        }
+        const found = inspect(value);
+        if (typeof found === 'object' && found !== null) subject = found;
         const refused = kindOf(subject, found);
         if (refused !== undefined) return refuse(refused);
         const prototype = getPrototypeOf(value);
@@ -962,13 +960,13 @@ class Writer {
 constexpr double kDateKind = 1;
 constexpr double kBufferKind = 2;
 
-// inspect(object), for the walk: the innermost object behind a proxy (the
-// walk then asks of that); of any other object, kDateKind or kBufferKind
-// when the engine says it is one, null otherwise (what the engine makes of
-// a callback's empty answer, at no cost). It runs no script:
-// what a proxy is behind is the engine's to say, not its traps'. The
-// context's global object is a proxy of the engine's own, over an object
-// that no script may hold, and is taken as it is.
+// inspect(object), for the walk: kDateKind or kBufferKind when the engine
+// says the object is one, or the innermost object behind it is; else the
+// innermost object behind a proxy (the walk asks the rest of that); else
+// null (what the engine makes of a callback's empty answer, at no cost). It
+// runs no script: what a proxy stands for is the engine's to say, not its
+// traps'. The context's global object is a proxy of the engine's own, over
+// an object that no script may hold, and is taken as it is.
 JSValueRef inspect(JSContextRef ctx, JSObjectRef function, JSObjectRef, std::size_t count,
                    const JSValueRef arguments[], JSValueRef*) {
   const auto* inspector = static_cast<const ValueReader::Inspector*>(JSObjectGetPrivate(function));
@@ -980,12 +978,11 @@ JSValueRef inspect(JSContextRef ctx, JSObjectRef function, JSObjectRef, std::siz
     if (!target) break;
     inner = target;
   }
-  if (inner != object) return inner;
-  if (JSValueIsDate(ctx, object)) return JSValueMakeNumber(ctx, kDateKind);
-  if (JSValueGetTypedArrayType(ctx, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+  if (JSValueIsDate(ctx, inner)) return JSValueMakeNumber(ctx, kDateKind);
+  if (JSValueGetTypedArrayType(ctx, inner, nullptr) == kJSTypedArrayTypeArrayBuffer) {
     return JSValueMakeNumber(ctx, kBufferKind);
   }
-  return nullptr;
+  return inner != object ? inner : nullptr;
 }
 
 // A count that the walk reports, if it is one: a whole number from 0 to
