@@ -91,6 +91,8 @@ constexpr const char* kWalkSource =
   const apply = Reflect.apply;
   const typeErrorPrototype = TypeError.prototype;
   const NativeMap = Map;
+  // Maps of our own answer get and set from a prototype of our own, so
+  // that a script replacing Map.prototype's methods changes nothing here.
   const mapMethods = setPrototypeOf({get: Map.prototype.get, set: Map.prototype.set}, null);
   const newMap = () => setPrototypeOf(new NativeMap(), mapMethods);
   const Int32 = Int32Array;
@@ -603,8 +605,7 @@ class TapeReader {
       frame.reading = true;
       if (!next(value, opened)) return std::nullopt;
     }
-    if (tagAt_ != tape_.tagCount || numberAt_ != tape_.numberCount ||
-        textAt_ != tape_.textLength) {
+    if (tagAt_ != tape_.tagCount || numberAt_ != tape_.numberCount || textAt_ != tape_.textLength) {
       broken();
       return std::nullopt;
     }
@@ -1091,7 +1092,7 @@ std::optional<Value> readAnswer(JSContextRef ctx, JSValueRef answerValue, Budget
   std::optional<Value> result;
   if ((tagWords || *tagCount == 0) && (numberWords || *numberCount == 0) &&
       (textUnits || textLength == 0)) {
-    const TapeReader::Tape tape{tagWords,    *tagCount,  numberWords,
+    const TapeReader::Tape tape{tagWords,     *tagCount, numberWords,
                                 *numberCount, textUnits, textLength};
     TapeReader tapeReader(tape, refusal);
     result = tapeReader.run();

@@ -263,8 +263,8 @@ TEST_F(ScriptValues, AKeyDeletedByAGetterBeforeItsTurnIsLeftOutNotInherited) {
       {"new Proxy({get a() { delete this.b; return 1; }, b: 2}, {})", Value::dict({{"a", 1.0}})},
       {"[{x: [Object.defineProperty([0, 1, 2], 0, {get() {"
        "    this.length = 1; Array.prototype[1] = 'polluted'; return 'got'; }})]}]",
-       Value::list({Value::dict({{"x", Value::list({Value::list({"got", Value::null(),
-                                                                  Value::null()})})}})})},
+       Value::list({Value::dict(
+           {{"x", Value::list({Value::list({"got", Value::null(), Value::null()})})}})})},
   };
   for (const Case& c : cases) {
     module_->recorded.clear();
