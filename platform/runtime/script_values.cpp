@@ -453,7 +453,14 @@ constexpr const char* kWalkSource =
         member = object[key];
       } else {
         frame.reading = true;
-        if (hasOwn(object, i)) member = object[i];
+        // `in` is quick where Object.hasOwn makes a string of the index: an
+        // index the array has, that its prototype does not answer, is its
+        // own. The prototype is asked again each time, as a getter may have
+        // changed it.
+        if (i in object) {
+          const prototype = getPrototypeOf(object);
+          if (prototype === null || !(i in prototype) || hasOwn(object, i)) member = object[i];
+        }
       }
       ok = visit(member, stack.length);
     }
