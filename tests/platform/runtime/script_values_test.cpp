@@ -207,7 +207,7 @@ TEST_F(ScriptValues, ReplacingTheBuiltInsChangesNothingOfWhatCrosses) {
     globalThis.sample = () => ({
       numbers: Array.from({length: 300}, (_, i) => i),
       strings: Array.from({length: 3000}, (_, i) => 's' + i),
-      nested: [{a: [1, {b: 'c'}]}, [, 2]],
+      nested: [{a: [1, {b: 'c'}]}, [, 2], {}],
     });
     globalThis.expected = JSON.stringify(sample());
     // Replaces owner[name] for the length of one call.
@@ -235,6 +235,11 @@ TEST_F(ScriptValues, ReplacingTheBuiltInsChangesNothingOfWhatCrosses) {
       "Function.prototype, 'call', {value() { throw new Error('call'); }}",
       "Function.prototype, 'apply', {value() { throw new Error('apply'); }}",
       "Error, 'isError', {value: () => true}",
+      // What the walk asks of an object's kind.
+      "Map.prototype, 'size', {get() { return 0; }}",
+      "Number.prototype, 'valueOf', {value() { return 0; }}",
+      "ArrayBuffer, 'isView', {value: () => true}",
+      "Object.getPrototypeOf(Int32Array.prototype), Symbol.toStringTag, {get: () => 'Int8Array'}",
       "Object.prototype, 'length', {get() { throw new Error('length'); }}",
       "Object.prototype, 'names', {get() { throw new Error('names'); }}",
       "Array.prototype, '0', {get() { return 'polluted'; }, set(v) {}}",
