@@ -10,7 +10,10 @@
 //   each container;
 // - one costly object (a long prototype chain, many non-enumerable
 //   properties) in many slots, which should cost about what as many slots of
-//   `{}` do.
+//   `{}` do;
+// - ten thousand distinct empty objects, each of which the engine is asked
+//   what it is by checks that throw, and as many proxies of small objects,
+//   each of which native code is asked what stands behind it.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -168,6 +171,19 @@ void BM_ASharedObjectInManySlots(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (1 << 14));
 }
 BENCHMARK(BM_ASharedObjectInManySlots)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_ManyEmptyObjectsToNative(benchmark::State& state) {
+  takeMade(state, "Array.from({length: 10000}, () => ({}))", 10000);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ManyEmptyObjectsToNative)->Unit(benchmark::kMillisecond);
+
+void BM_ManyProxiesToNative(benchmark::State& state) {
+  takeMade(state, "Array.from({length: 10000}, (_, i) => new Proxy({id: 'n' + i, at: i}, {}))",
+           10000);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ManyProxiesToNative)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

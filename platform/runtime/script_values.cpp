@@ -1,8 +1,10 @@
 #include "platform/runtime/script_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -11,10 +13,23 @@
 #include "platform/foundation/utf8.h"
 #include "platform/runtime/script_literal.h"
 
+// The engine exports this from its library but declares it only in its
+// private headers: the object a proxy stands for (a Proxy's target, or what
+// the global object's own proxy holds), or null for any other object. It
+// takes the engine's lock and runs no script.
+extern "C" JS_EXPORT JSObjectRef JSObjectGetProxyTarget(JSObjectRef object);
+
 namespace platform::runtime::script {
 namespace {
 
 constexpr std::size_t kMaxDepth = json::kMaxJsonDepth;
+// What each object that the walk asks of its kind by checks that throw is
+// charged, in values, once: the checks take the engine some microseconds,
+// about what reading this many values takes, and so the budget bounds them
+// too (bench/conversion.cpp).
+constexpr std::size_t kQuietCheckValues = 64;
+// The refusal of an answer of the walk that does not add up.
+constexpr const char* kUnreadable = "a value that could not be read";
 // How deep a value may nest and still cross as JSON text (see toScript()):
 // deep enough for what events and answers hold, shallow enough that writing
 // the text needs little of the native stack.
@@ -41,43 +56,148 @@ void appendUtf8(std::string& out, char32_t c) {
 // The script side of the reader: a walk over the value that writes what it
 // finds to a tape, which native code then builds into a Value with almost no
 // calls into the engine (each call costs more than reading a value in
-// script). Made once per context before any script runs, it keeps the
-// built-ins it needs, so that a script that later replaces them changes
-// nothing here, and reads no property other than through the engine's own
-// operations, so nothing a script defines on a prototype can reach it.
+// script). Made once per context before any script runs, it keeps every
+// built-in it uses from that moment, so that a script that later replaces or
+// redefines them (a getter on a prototype included) changes nothing here: the
+// walk reads no property of a built-in at call time, its maps answer get and
+// set from a prototype of its own, and it keeps the room of its buffers in
+// variables of its own rather than asking the buffers.
+//
+// inspect(object) is native. It answers what the engine says of the object,
+// or for a proxy of the innermost object behind it: DATE or BUFFER when it
+// is one; else, for a proxy, that innermost object (the walk asks the rest
+// of that); else null.
 //
 // read(value, values, text) walks `value` within that budget and answers a
-// list: [tags, tag count, numbers, text, dictionaries, values left, text
-// left, number count] when it can cross, [reason, path] when it cannot. The
-// walk keeps its own stack, so its depth costs no stack of the engine's, and
-// numbers each container it meets: one met again is written as a reference
-// to the first and charged what reading it cost, and is not read again.
+// list: [tags, tag count, numbers, number count, text, values left, text
+// left] when it can cross, [reason, path] when it cannot. Native code checks
+// every count of it against the engine's own answers. The walk keeps its own
+// stack, so its depth costs no stack of the engine's, and numbers each
+// container it meets: one met again is written as a reference to the first
+// and charged what reading it cost, and is not read again.
 constexpr const char* kWalkSource =
-    R"js((function (MAX_DEPTH, MAX_LENGTH, tooManyValues, tooMuchText) {
+    R"js((function (MAX_DEPTH, MAX_LENGTH, tooManyValues, tooMuchText, inspect, DATE, BUFFER,
+          QUIET_CHECK_VALUES) {
   'use strict';
   const keys = Object.keys;
   const getPrototypeOf = Object.getPrototypeOf;
   const setPrototypeOf = Object.setPrototypeOf;
+  const describe = Object.getOwnPropertyDescriptor;
   const hasOwn = Object.hasOwn;
   const isArray = Array.isArray;
   const objectPrototype = Object.prototype;
   const isView = ArrayBuffer.isView;
+  const isError = typeof Error.isError === 'function' ? Error.isError : undefined;
   const apply = Reflect.apply;
+  const typeErrorPrototype = TypeError.prototype;
   const NativeMap = Map;
-  const mapGet = Map.prototype.get;
-  const mapSet = Map.prototype.set;
   // Maps of our own answer get and set from a prototype of our own, so
   // that a script replacing Map.prototype's methods changes nothing here.
-  const mapMethods = setPrototypeOf({get: mapGet, set: mapSet}, null);
+  const mapMethods = setPrototypeOf({get: Map.prototype.get, set: Map.prototype.set}, null);
   const newMap = () => setPrototypeOf(new NativeMap(), mapMethods);
   const Int32 = Int32Array;
   const Float64 = Float64Array;
   const typedArrayPrototype = getPrototypeOf(Uint8Array.prototype);
   const typedSet = typedArrayPrototype.set;
-  const typedArrayTag =
-      Object.getOwnPropertyDescriptor(typedArrayPrototype, Symbol.toStringTag).get;
+  const getter = (prototype, name) => describe(prototype, name).get;
+  const typedArrayTag = getter(typedArrayPrototype, Symbol.toStringTag);
   // A list of our own: nothing on Array.prototype sees its writes.
   const list = () => setPrototypeOf([], null);
+  const listOf = (item) => {
+    const one = list();
+    one[0] = item;
+    return one;
+  };
+  const none = list();
+  // An object no script can reach, so never registered with anything.
+  const withToken = listOf(setPrototypeOf({}, null));
+  const an = (name) => {
+    const first = name[0];
+    return (first === 'A' || first === 'E' || first === 'I' || first === 'O' ? 'an ' : 'a ') + name;
+  };
+
+  // Whether the engine takes `subject` as the receiver of `check`, a built-in
+  // that throws a TypeError for any object but one of its kind. Whatever else
+  // it throws (the engine's RangeError at the end of the stack) passes on.
+  const branded = (check, subject, args) => {
+    try {
+      apply(check, subject, args);
+      return true;
+    } catch (e) {
+      if (typeof e === 'object' && e !== null && getPrototypeOf(e) === typeErrorPrototype) {
+        return false;
+      }
+      throw e;
+    }
+  };
+  const stringValue = String.prototype.valueOf;
+  const regExpGlobal = getter(RegExp.prototype, 'global');
+  const sharedByteLength =
+      typeof SharedArrayBuffer === 'function' ? getter(SharedArrayBuffer.prototype, 'byteLength')
+                                              : undefined;
+  // Whether `subject` has an own property `name` as the engine gives one to
+  // each object of a kind: neither configurable nor enumerable.
+  const fixedOwn = (subject, name) => {
+    const property = describe(subject, name);
+    return property !== undefined && property.configurable === false &&
+           property.enumerable === false;
+  };
+  // The kind that refuses `subject`, not a proxy, as far as the engine tells
+  // it for nothing: a failing check costs no more than a call. `found` is
+  // what inspect() said of it.
+  const kindOf = (subject, found) => {
+    if (found === DATE) return 'a Date';
+    if (found === BUFFER) {
+      return sharedByteLength !== undefined && branded(sharedByteLength, subject, none)
+                 ? 'a SharedArrayBuffer'
+                 : 'an ArrayBuffer';
+    }
+    const typed = apply(typedArrayTag, subject, none);
+    if (typed !== undefined) return an(typed);
+    if (isView(subject)) return 'a DataView';
+    if (isError !== undefined && isError(subject)) return 'an Error';
+    // What a String object and a RegExp have of their own, whatever their
+    // prototype, before the check that would throw for anything else.
+    if (fixedOwn(subject, 'length') && branded(stringValue, subject, none)) {
+      return 'a String object';
+    }
+    if (fixedOwn(subject, 'lastIndex') && branded(regExpGlobal, subject, none)) return 'a RegExp';
+    return undefined;
+  };
+  // The kinds the engine tells only by a check that throws for every other
+  // object, which takes it microseconds: asked only of an object with no own
+  // key to cross, as each of them is made, and charged to the budget.
+  const quietKinds = list();
+  const quietChecks = list();
+  const quietArguments = list();
+  const quiet = (name, check, args) => {
+    if (typeof check !== 'function') return;
+    const at = quietKinds.length;
+    quietKinds[at] = name;
+    quietChecks[at] = check;
+    quietArguments[at] = args;
+  };
+  quiet('a Map', getter(Map.prototype, 'size'), none);
+  quiet('a Set', getter(Set.prototype, 'size'), none);
+  quiet('a Number object', Number.prototype.valueOf, none);
+  quiet('a Boolean object', Boolean.prototype.valueOf, none);
+  quiet('a Symbol object', Symbol.prototype.valueOf, none);
+  if (typeof BigInt === 'function') quiet('a BigInt object', BigInt.prototype.valueOf, none);
+  quiet('a WeakMap', WeakMap.prototype.has, withToken);
+  quiet('a WeakSet', WeakSet.prototype.has, withToken);
+  if (typeof WeakRef === 'function') quiet('a WeakRef', WeakRef.prototype.deref, none);
+  if (typeof FinalizationRegistry === 'function') {
+    quiet('a FinalizationRegistry', FinalizationRegistry.prototype.unregister, withToken);
+  }
+  const quietKindOf = (subject) => {
+    for (let i = 0; i < quietKinds.length; i++) {
+      if (branded(quietChecks[i], subject, quietArguments[i])) return quietKinds[i];
+    }
+    return undefined;
+  };
+
+  // What inherits from a kind's built-in prototype is not plain data either
+  // (a subclass of Map, an object made on Set.prototype).
   const kinds = newMap();
   const kind = (name, constructor) => {
     if (typeof constructor === 'function') kinds.set(constructor.prototype, name);
@@ -138,26 +258,31 @@ constexpr const char* kWalkSource =
   };
 
   return function read(root, valueBudget, textBudget) {
-    let tags = new Int32(256);
+    let tagRoom = 256;
+    let tags = new Int32(tagRoom);
     let tagCount = 0;
-    let numbers = new Float64(64);
+    let numberRoom = 64;
+    let numbers = new Float64(numberRoom);
     let numberCount = 0;
     let text = '';
     let values = valueBudget;
     let units = textBudget;
-    // `buffer`, or a copy twice its size once its `used` words fill it.
-    const roomy = (buffer, used, Type) => {
-      if (used < buffer.length) return buffer;
-      const larger = new Type(buffer.length * 2);
-      apply(typedSet, larger, [buffer]);
-      return larger;
-    };
     const tag = (word) => {
-      tags = roomy(tags, tagCount, Int32);
+      if (tagCount === tagRoom) {
+        tagRoom *= 2;
+        const larger = new Int32(tagRoom);
+        apply(typedSet, larger, listOf(tags));
+        tags = larger;
+      }
       tags[tagCount++] = word;
     };
     const number = (value) => {
-      numbers = roomy(numbers, numberCount, Float64);
+      if (numberCount === numberRoom) {
+        numberRoom *= 2;
+        const larger = new Float64(numberRoom);
+        apply(typedSet, larger, listOf(numbers));
+        numbers = larger;
+      }
       numbers[numberCount++] = value;
     };
 
@@ -166,8 +291,6 @@ constexpr const char* kWalkSource =
     // is charged that again and not read again.
     const frames = newMap();
     let containers = 0;
-    // The dictionaries, in the order first met, for native code to check.
-    const dictionaries = list();
     const harmless = newMap();
 
     // Containers being read, innermost last.
@@ -181,7 +304,7 @@ constexpr const char* kWalkSource =
     // Writes `value`, met `depth` containers deep, or opens its frame.
     const visit = (value, depth) => {
       if (values === 0) return refuse(tooManyValues);
-      const valuesBefore = values--;
+      let valuesBefore = values--;
       switch (typeof value) {
         case 'undefined':
           tag(NULL);
@@ -228,7 +351,6 @@ constexpr const char* kWalkSource =
         return true;
       }
       if (depth >= MAX_DEPTH) return refuse(tooDeep);
-      let source = value;
       let names;
       let count;
       if (isArray(value)) {
@@ -237,50 +359,41 @@ constexpr const char* kWalkSource =
         length = length > 0 ? length - (length % 1) : 0;
         if (length > MAX_LENGTH) return refuse(tooLongArray);
         if (length > values) return refuse(tooManyValues);
-        // A hole is null, whatever the prototypes hold at its index. `in` is
-        // quick: an index the array has, that its prototypes do not answer,
-        // is its own.
-        const prototype = getPrototypeOf(value);
-        let i = 0;
-        while (i < length && i in value && (prototype === null || !(i in prototype))) i++;
-        if (i < length) {
-          source = list();
-          for (i = 0; i < length; i++) {
-            const own =
-                i in value && (prototype === null || !(i in prototype) || hasOwn(value, i));
-            source[i] = own ? value[i] : null;
-          }
-        }
         count = length;
       } else {
-        const typed = apply(typedArrayTag, value, []);
-        if (typed !== undefined) {
-          const first = typed[0];
-          return refuse(
-              (first === 'I' || first === 'E' || first === 'A' || first === 'O' ? 'an ' : 'a ') +
-              typed);
-        }
-        if (isView(value)) return refuse('a DataView');
+        // What the object is, is what the engine says, not its prototype; a
+        // proxy is what its target is. All of it is asked before the engine
+        // lists the keys, which for a String object or a typed array it
+        // would make by the million for nothing.
+        let subject = value;
+        const found = inspect(value);
+        if (typeof found === 'object' && found !== null) subject = found;
+        const refused = kindOf(subject, found);
+        if (refused !== undefined) return refuse(refused);
         const prototype = getPrototypeOf(value);
         if (prototype !== objectPrototype && prototype !== null) {
-          const refused = chainRefusal(prototype, harmless);
-          if (refused !== undefined) return refuse(refused);
+          const chained = chainRefusal(prototype, harmless);
+          if (chained !== undefined) return refuse(chained);
         }
         names = keys(value);
         count = names.length;
         if (count > values) return refuse(tooManyValues);
+        if (count === 0) {
+          // Charged once, wherever else the object is.
+          if (values < QUIET_CHECK_VALUES) return refuse(tooManyValues);
+          values -= QUIET_CHECK_VALUES;
+          valuesBefore -= QUIET_CHECK_VALUES;
+          const quietKind = quietKindOf(subject);
+          if (quietKind !== undefined) return refuse(quietKind);
+        }
       }
       const frame = {
-        object: value, source, names, count, next: 0, reading: false, number: containers++,
-        open: true, values: valuesBefore, text: units, height: 1,
+        object: value, names, count, next: 0, left: 0, reading: false, number: containers++,
+        countAt: 0, open: true, values: valuesBefore, text: units, height: 1,
       };
       frames.set(value, frame);
-      if (names === undefined) {
-        tag(ARRAY);
-      } else {
-        tag(DICTIONARY);
-        dictionaries[dictionaries.length] = value;
-      }
+      tag(names === undefined ? ARRAY : DICTIONARY);
+      frame.countAt = tagCount;
       tag(count);
       tag(frame.number);
       stack[stack.length] = frame;
@@ -293,7 +406,7 @@ constexpr const char* kWalkSource =
       for (let i = 0; i < stack.length; i++) {
         const frame = stack[i];
         if (!frame.reading) continue;
-        path[path.length] = frame.names ? frame.names[frame.next - 1] : frame.next - 1;
+        path[path.length] = frame.names !== undefined ? frame.names[frame.next - 1] : frame.next - 1;
       }
       return path;
     };
@@ -302,6 +415,8 @@ constexpr const char* kWalkSource =
     while (ok && stack.length > 0) {
       const frame = stack[stack.length - 1];
       if (frame.next === frame.count) {
+        // The keys a getter took away before their turn are not on the tape.
+        if (frame.left > 0) tags[frame.countAt] = frame.count - frame.left;
         // What the frame was given when it opened becomes what it cost.
         frame.open = false;
         frame.values -= values;
@@ -315,9 +430,18 @@ constexpr const char* kWalkSource =
       }
       const i = frame.next++;
       frame.reading = false;
-      let member;
+      const object = frame.object;
+      let member = null;
+      // Only what the object holds as its own when its turn comes crosses: a
+      // getter that ran before may have deleted it, and what a prototype
+      // holds under its name never takes its place. An element so missing
+      // (or a hole) is null; a key, left out.
       if (frame.names !== undefined) {
         const key = frame.names[i];
+        if (!hasOwn(object, key)) {
+          frame.left++;
+          continue;
+        }
         if (key.length > units) {
           ok = refuse(tooMuchText);
           break;
@@ -325,11 +449,19 @@ constexpr const char* kWalkSource =
         units -= key.length;
         tag(key.length);
         text += key;
-        member = frame.object[key];
+        frame.reading = true;
+        member = object[key];
       } else {
-        member = frame.source[i];
+        frame.reading = true;
+        // `in` is quick where Object.hasOwn makes a string of the index: an
+        // index the array has, that its prototype does not answer, is its
+        // own. The prototype is asked again each time, as a getter may have
+        // changed it.
+        if (i in object) {
+          const prototype = getPrototypeOf(object);
+          if (prototype === null || !(i in prototype) || hasOwn(object, i)) member = object[i];
+        }
       }
-      frame.reading = true;
       ok = visit(member, stack.length);
     }
     if (!ok) {
@@ -342,11 +474,10 @@ constexpr const char* kWalkSource =
     answer[0] = tags;
     answer[1] = tagCount;
     answer[2] = numbers;
-    answer[3] = text;
-    answer[4] = dictionaries;
+    answer[3] = numberCount;
+    answer[4] = text;
     answer[5] = values;
     answer[6] = units;
-    answer[7] = numberCount;
     return answer;
   };
 }))js";
@@ -429,11 +560,14 @@ class Path {
   std::string path_;
 };
 
-// Builds the Value that a tape describes. It refuses what the walk could not
-// tell: keys that are not well-formed UTF-16, and objects that the engine
-// says are dates or buffers whatever their prototype. Like the walk it keeps
-// its own stack of containers, so the native stack it needs does not grow
-// with the nesting.
+// Builds the Value that a tape describes, and refuses what the walk could
+// not tell: keys that are not well-formed UTF-16. It reads no further than
+// the counts it is given, which readAnswer() has checked against what the
+// engine says the buffers hold, and refuses a tape that claims more than
+// they hold or leaves any of it unread. It calls nothing of the engine, so
+// the pointers it reads through stay valid. Like the walk it keeps its own
+// stack of containers, so the native stack it needs does not grow with the
+// nesting.
 class TapeReader {
  public:
   struct Tape {
@@ -443,11 +577,9 @@ class TapeReader {
     std::size_t numberCount;
     const JSChar* text;
     std::size_t textLength;
-    JSObjectRef dictionaries;  // the script objects, in the order met
   };
 
-  TapeReader(JSContextRef ctx, const Tape& tape, Refusal* refusal)
-      : ctx_(ctx), tape_(tape), refusal_(refusal) {}
+  TapeReader(const Tape& tape, Refusal* refusal) : tape_(tape), refusal_(refusal) {}
 
   std::optional<Value> run() {
     Value value;
@@ -464,6 +596,11 @@ class TapeReader {
         frame.reading = false;
       }
       if (frame.next == frame.count) {
+        // A dictionary of one key twice does not add up either.
+        if (!frame.isArray && frame.entries.size() != frame.count) {
+          broken();
+          return std::nullopt;
+        }
         value = frame.isArray ? Value(std::move(frame.items)) : Value(std::move(frame.entries));
         containers_[frame.number] = value;
         frames_.pop_back();
@@ -474,6 +611,10 @@ class TapeReader {
       ++frame.next;
       frame.reading = true;
       if (!next(value, opened)) return std::nullopt;
+    }
+    if (tagAt_ != tape_.tagCount || numberAt_ != tape_.numberCount || textAt_ != tape_.textLength) {
+      broken();
+      return std::nullopt;
     }
     return value;
   }
@@ -510,7 +651,7 @@ class TapeReader {
   }
   // The tape is the walk's own; one that does not hold together is a fault
   // here, refused rather than read past its end.
-  bool broken() { return refuse("a value that could not be read"); }
+  bool broken() { return refuse(kUnreadable); }
 
   bool word(std::int32_t& out) {
     if (tagAt_ >= tape_.tagCount) return false;
@@ -569,14 +710,9 @@ class TapeReader {
         if (!count(frame.count) || !count(frame.number) || frame.number != containers_.size()) {
           return broken();
         }
-        if (!frame.isArray) {
-          JSValueRef object =
-              JSObjectGetPropertyAtIndex(ctx_, tape_.dictionaries, dictionaryAt_++, nullptr);
-          if (JSValueIsDate(ctx_, object)) return refuse("a Date");
-          if (JSValueGetTypedArrayType(ctx_, object, nullptr) == kJSTypedArrayTypeArrayBuffer) {
-            return refuse("an ArrayBuffer");
-          }
-        }
+        // Each element takes at least a word of what is left, each entry two.
+        const std::size_t left = tape_.tagCount - tagAt_;
+        if ((frame.isArray ? frame.count : 2 * std::size_t{frame.count}) > left) return broken();
         containers_.emplace_back();
         if (frame.isArray) frame.items.reserve(frame.count);
         frames_.push_back(std::move(frame));
@@ -600,13 +736,11 @@ class TapeReader {
     return true;
   }
 
-  JSContextRef ctx_;
   const Tape& tape_;
   Refusal* refusal_;
   std::size_t tagAt_ = 0;
   std::size_t numberAt_ = 0;
   std::size_t textAt_ = 0;
-  unsigned dictionaryAt_ = 0;
   std::vector<Frame> frames_;
   std::vector<Value> containers_;  // by number, once read
 };
@@ -830,9 +964,171 @@ class Writer {
   std::vector<Frame> frames_;
 };
 
+// What inspect() answers of an object the engine knows by its own test.
+constexpr double kDateKind = 1;
+constexpr double kBufferKind = 2;
+
+// inspect(object), for the walk: kDateKind or kBufferKind when the engine
+// says the object is one, or the innermost object behind it is; else the
+// innermost object behind a proxy (the walk asks the rest of that); else
+// null (what the engine makes of a callback's empty answer, at no cost). It
+// runs no script: what a proxy stands for is the engine's to say, not its
+// traps'. The context's global object is a proxy of the engine's own, over
+// an object that no script may hold, and is taken as it is.
+JSValueRef inspect(JSContextRef ctx, JSObjectRef function, JSObjectRef, std::size_t count,
+                   const JSValueRef arguments[], JSValueRef*) {
+  const auto* inspector = static_cast<const ValueReader::Inspector*>(JSObjectGetPrivate(function));
+  if (!inspector || count < 1 || !JSValueIsObject(ctx, arguments[0])) return nullptr;
+  const auto object = const_cast<JSObjectRef>(arguments[0]);
+  JSObjectRef inner = object;
+  while (inner != inspector->global) {
+    JSObjectRef target = JSObjectGetProxyTarget(inner);
+    if (!target) break;
+    inner = target;
+  }
+  if (JSValueIsDate(ctx, inner)) return JSValueMakeNumber(ctx, kDateKind);
+  if (JSValueGetTypedArrayType(ctx, inner, nullptr) == kJSTypedArrayTypeArrayBuffer) {
+    return JSValueMakeNumber(ctx, kBufferKind);
+  }
+  return inner != object ? inner : nullptr;
+}
+
+// A count that the walk reports, if it is one: a whole number from 0 to
+// `most`.
+std::optional<std::size_t> countOf(JSContextRef ctx, JSValueRef value, std::size_t most) {
+  if (!value || !JSValueIsNumber(ctx, value)) return std::nullopt;
+  const double number = JSValueToNumber(ctx, value, nullptr);
+  if (!(number >= 0 && number <= static_cast<double>(most)) || number != std::floor(number)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(number);
+}
+
+// A buffer of the tape: a typed array of `type`, and how many elements the
+// engine says it holds.
+struct TapeBuffer {
+  JSObjectRef array = nullptr;
+  std::size_t room = 0;
+  std::size_t offset = 0;  // in bytes, into its backing store
+};
+
+std::optional<TapeBuffer> tapeBuffer(JSContextRef ctx, JSValueRef value, JSTypedArrayType type,
+                                     std::size_t elementSize) {
+  if (!value || JSValueGetTypedArrayType(ctx, value, nullptr) != type) return std::nullopt;
+  JSObjectRef array = JSValueToObject(ctx, value, nullptr);
+  const std::size_t length = JSObjectGetTypedArrayLength(ctx, array, nullptr);
+  const std::size_t bytes = JSObjectGetTypedArrayByteLength(ctx, array, nullptr);
+  const std::size_t offset = JSObjectGetTypedArrayByteOffset(ctx, array, nullptr);
+  return TapeBuffer{array, std::min(length, bytes / elementSize), offset};
+}
+
+// Where the elements of a tape buffer begin: the engine answers where its
+// backing store begins, and the view may start further on.
+const void* tapeWords(JSContextRef ctx, const TapeBuffer& buffer) {
+  const auto* store =
+      static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, buffer.array, nullptr));
+  return store ? store + buffer.offset : nullptr;
+}
+
+// The path of a refusal, [key or index, ...], as a message shows it; what is
+// not a key or an index is passed over.
+std::string pathOf(JSContextRef ctx, JSValueRef value) {
+  if (!value || !JSValueIsObject(ctx, value)) return "";
+  JSObjectRef segments = JSValueToObject(ctx, value, nullptr);
+  const auto count = countOf(ctx, property(ctx, segments, "length"), kMaxDepth + 1);
+  if (!count) return "";
+  Path path;
+  for (unsigned i = 0; i < *count; ++i) {
+    JSValueRef segment = JSObjectGetPropertyAtIndex(ctx, segments, i, nullptr);
+    if (const auto index = countOf(ctx, segment, kMaxArrayLength)) {
+      path.index(*index);
+    } else if (segment && JSValueIsString(ctx, segment)) {
+      path.key(toUtf8(ctx, segment));
+    }
+  }
+  return path.text();
+}
+
+// Builds the Value that the walk's answer describes, trusting nothing of
+// it: each of its counts is checked against what the engine says the answer
+// holds, and what is left of the budget against what was given, so that an
+// answer that does not add up is refused with kUnreadable, never read past
+// its end.
+std::optional<Value> readAnswer(JSContextRef ctx, JSValueRef answerValue, Budget& budget,
+                                Refusal* refusal) {
+  const auto broken = [&] {
+    refusal->reason = kUnreadable;
+    return std::nullopt;
+  };
+  if (!answerValue || !JSValueIsObject(ctx, answerValue)) return broken();
+  JSObjectRef answer = JSValueToObject(ctx, answerValue, nullptr);
+  const auto at = [&](unsigned i) { return JSObjectGetPropertyAtIndex(ctx, answer, i, nullptr); };
+  if (JSValueRef reason = at(0); reason && JSValueIsString(ctx, reason)) {
+    refusal->reason = toUtf8(ctx, reason);
+    const std::string where = pathOf(ctx, at(1));
+    if (!where.empty()) refusal->reason += " at " + where;
+    return std::nullopt;
+  }
+  // The answer holds the tape for as long as it is read.
+  JSValueProtect(ctx, answer);
+  struct Unprotect {
+    JSContextRef ctx;
+    JSObjectRef answer;
+    ~Unprotect() { JSValueUnprotect(ctx, answer); }
+  } unprotect{ctx, answer};
+  const auto tags = tapeBuffer(ctx, at(0), kJSTypedArrayTypeInt32Array, sizeof(std::int32_t));
+  const auto numbers = tapeBuffer(ctx, at(2), kJSTypedArrayTypeFloat64Array, sizeof(double));
+  if (!tags || !numbers) return broken();
+  const auto tagCount = countOf(ctx, at(1), tags->room);
+  const auto numberCount = countOf(ctx, at(3), numbers->room);
+  const auto valuesLeft = countOf(ctx, at(5), budget.values);
+  const auto unitsLeft = countOf(ctx, at(6), budget.textUnits);
+  JSValueRef textValue = at(4);
+  if (!tagCount || !numberCount || !valuesLeft || !unitsLeft || !textValue ||
+      !JSValueIsString(ctx, textValue)) {
+    return broken();
+  }
+  JSStringRef text = JSValueToStringCopy(ctx, textValue, nullptr);
+  if (!text) return broken();
+  const std::size_t textLength = JSStringGetLength(text);
+  const JSChar* textUnits = JSStringGetCharactersPtr(text);
+  // Last, and with no engine call while the tape is read: the engine keeps
+  // these pointers only until its next call.
+  const auto* tagWords = static_cast<const std::int32_t*>(tapeWords(ctx, *tags));
+  const auto* numberWords = static_cast<const double*>(tapeWords(ctx, *numbers));
+  std::optional<Value> result;
+  if ((tagWords || *tagCount == 0) && (numberWords || *numberCount == 0) &&
+      (textUnits || textLength == 0)) {
+    const TapeReader::Tape tape{tagWords,     *tagCount, numberWords,
+                                *numberCount, textUnits, textLength};
+    TapeReader tapeReader(tape, refusal);
+    result = tapeReader.run();
+    if (result) {
+      budget.values = *valuesLeft;
+      budget.textUnits = *unitsLeft;
+    } else {
+      const std::string where = tapeReader.where();
+      if (!where.empty()) refusal->reason += " at " + where;
+    }
+  } else {
+    refusal->reason = kUnreadable;
+  }
+  JSStringRelease(text);
+  return result;
+}
+
 }  // namespace
 
 ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
+  inspector_.global = JSContextGetGlobalObject(ctx_);
+  JSClassDefinition definition = kJSClassDefinitionEmpty;
+  definition.className = "inspect";
+  definition.callAsFunction = inspect;
+  JSClassRef inspectClass = JSClassCreate(&definition);
+  inspect_ = JSObjectMake(ctx_, inspectClass, &inspector_);
+  JSClassRelease(inspectClass);
+  JSValueProtect(ctx_, inspect_);
+
   ScriptString source(kWalkSource);
   ScriptString url("calm-runtime-values.js");
   JSValueRef exception = nullptr;
@@ -842,9 +1138,13 @@ ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
     const JSValueRef limits[] = {JSValueMakeNumber(ctx_, static_cast<double>(kMaxDepth)),
                                  JSValueMakeNumber(ctx_, static_cast<double>(kMaxArrayLength)),
                                  makeString(ctx_, tooManyValues()),
-                                 makeString(ctx_, tooMuchText())};
-    walk = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr, 4, limits,
-                                  &exception);
+                                 makeString(ctx_, tooMuchText()),
+                                 inspect_,
+                                 JSValueMakeNumber(ctx_, kDateKind),
+                                 JSValueMakeNumber(ctx_, kBufferKind),
+                                 JSValueMakeNumber(ctx_, static_cast<double>(kQuietCheckValues))};
+    walk = JSObjectCallAsFunction(ctx_, JSValueToObject(ctx_, make, nullptr), nullptr,
+                                  std::size(limits), limits, &exception);
   }
   if (!exception && walk && JSValueIsObject(ctx_, walk)) {
     walk_ = JSValueToObject(ctx_, walk, nullptr);
@@ -856,6 +1156,9 @@ ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
 
 ValueReader::~ValueReader() {
   if (walk_) JSValueUnprotect(ctx_, walk_);
+  // The walk may outlive the reader in the heap; it finds nothing to ask.
+  JSObjectSetPrivate(inspect_, nullptr);
+  JSValueUnprotect(ctx_, inspect_);
 }
 
 std::optional<Value> ValueReader::read(JSValueRef value, Budget& budget, Refusal* refusal) const {
@@ -868,60 +1171,22 @@ std::optional<Value> ValueReader::read(JSValueRef value, Budget& budget, Refusal
                                   JSValueMakeNumber(ctx_, static_cast<double>(budget.values)),
                                   JSValueMakeNumber(ctx_, static_cast<double>(budget.textUnits))};
   JSValueRef exception = nullptr;
-  JSValueRef answerValue = JSObjectCallAsFunction(ctx_, walk_, nullptr, 3, arguments, &exception);
+  JSValueRef answer = JSObjectCallAsFunction(ctx_, walk_, nullptr, 3, arguments, &exception);
   if (exception) {
     refusal->exception = exception;
     return std::nullopt;
   }
-  JSObjectRef answer = JSValueToObject(ctx_, answerValue, nullptr);
-  const auto at = [&](unsigned i) { return JSObjectGetPropertyAtIndex(ctx_, answer, i, nullptr); };
-  if (JSValueIsString(ctx_, at(0))) {
-    refusal->reason = toUtf8(ctx_, at(0));
-    JSObjectRef segments = JSValueToObject(ctx_, at(1), nullptr);
-    const auto count =
-        static_cast<unsigned>(JSValueToNumber(ctx_, property(ctx_, segments, "length"), nullptr));
-    Path path;
-    for (unsigned i = 0; i < count; ++i) {
-      JSValueRef segment = JSObjectGetPropertyAtIndex(ctx_, segments, i, nullptr);
-      if (JSValueIsNumber(ctx_, segment)) {
-        path.index(static_cast<std::size_t>(JSValueToNumber(ctx_, segment, nullptr)));
-      } else {
-        path.key(toUtf8(ctx_, segment));
-      }
-    }
-    if (count > 0) refusal->reason += " at " + path.text();
-    return std::nullopt;
-  }
-  // The answer holds the tape for as long as it is read.
-  JSValueProtect(ctx_, answer);
-  const auto bytes = [&](unsigned i) {
-    return JSObjectGetTypedArrayBytesPtr(ctx_, JSValueToObject(ctx_, at(i), nullptr), nullptr);
-  };
-  JSStringRef text = JSValueToStringCopy(ctx_, at(3), nullptr);
-  TapeReader::Tape tape{static_cast<const std::int32_t*>(bytes(0)),
-                        static_cast<std::size_t>(JSValueToNumber(ctx_, at(1), nullptr)),
-                        static_cast<const double*>(bytes(2)),
-                        static_cast<std::size_t>(JSValueToNumber(ctx_, at(7), nullptr)),
-                        JSStringGetCharactersPtr(text),
-                        JSStringGetLength(text),
-                        JSValueToObject(ctx_, at(4), nullptr)};
-  TapeReader tapeReader(ctx_, tape, refusal);
-  std::optional<Value> result = tapeReader.run();
-  if (result) {
-    budget.values = static_cast<std::size_t>(JSValueToNumber(ctx_, at(5), nullptr));
-    budget.textUnits = static_cast<std::size_t>(JSValueToNumber(ctx_, at(6), nullptr));
-  } else {
-    const std::string where = tapeReader.where();
-    if (!where.empty()) refusal->reason += " at " + where;
-  }
-  JSStringRelease(text);
-  JSValueUnprotect(ctx_, answer);
-  return result;
+  return readAnswer(ctx_, answer, budget, refusal);
 }
 
 std::optional<Value> ValueReader::read(JSValueRef value, Refusal* refusal) const {
   Budget budget;
   return read(value, budget, refusal);
+}
+
+std::optional<Value> readAnswerForTesting(JSContextRef ctx, JSValueRef answer, Budget& budget,
+                                          Refusal* refusal) {
+  return readAnswer(ctx, answer, budget, refusal);
 }
 
 JSValueRef toScript(JSContextRef ctx, const Value& value) {

@@ -5,25 +5,48 @@
 // nothing.
 // - Numbers become reals, always (an integral 3 is the real 3.0: the script
 //   has no integers); booleans, strings, null and undefined (as null).
-// - Arrays element by element, by index up to their length; a hole is null,
-//   never what a prototype holds at that index. A proxy of an array
-//   (Array.isArray) is an array too, read through its traps.
+// - Arrays element by element, by index up to the length they have when the
+//   reader comes to them; an element crosses only while it is the array's
+//   own when its turn comes, so a hole, or an element a getter before it
+//   removed, is null, never what a prototype holds at that index. A proxy of
+//   an array (Array.isArray) is an array too, read through its traps.
 // - Other objects as dictionaries of their own enumerable string keys, in the
-//   script's key order (Object.keys): never what they inherit, so a polluted
-//   Object.prototype adds nothing. A proxy's traps (ownKeys,
-//   getOwnPropertyDescriptor, get) run as they would for Object.keys and a
-//   read, and a trap or getter that throws passes its exception on.
+//   script's key order (Object.keys), each key read when its turn comes and
+//   only while it is still the object's own: never what they inherit, so a
+//   polluted Object.prototype adds nothing, and a key that a getter deletes
+//   before its turn is left out rather than filled from a prototype. A
+//   proxy's traps run as they would for Object.keys and a read, with one
+//   getOwnPropertyDescriptor more per key for that last check; a trap or
+//   getter that throws passes its exception on.
 // - Each object is read once per call, wherever it appears: a getter or trap
 //   runs once, and every further place the object fills takes the same Value.
 // - Objects whose contents live outside their own properties are refused,
 //   with their kind: typed arrays, ArrayBuffer and SharedArrayBuffer,
 //   DataView, Map, Set, WeakMap, WeakSet, WeakRef, FinalizationRegistry,
 //   Date, RegExp, Promise, Error and the boxed primitives (new String(...)
-//   and the like). An object is of such a kind when the engine says so
-//   (typed arrays, buffers, views, dates) or when it inherits from that
-//   kind's built-in prototype. The reader keeps those prototypes and
-//   Object.keys from the moment it is made, with the context and before any
-//   script runs, so that a script replacing the built-ins changes nothing.
+//   and the like). An object is what the engine says it is, whatever its
+//   prototype claims, and a proxy is what its target is (the engine names
+//   the target; no trap is asked): typed arrays, views, buffers, dates,
+//   errors, String objects and RegExps are told by checks that cost next to
+//   nothing, and are refused before their keys are listed, which for a
+//   String object or a typed array the engine would make by the million. The
+//   other kinds the engine tells only by checks that throw for any other
+//   object, microseconds each: those run on an object with no own
+//   enumerable key, as each of these kinds is made, and such an object
+//   counts as kQuietCheckValues values (script_values.cpp) in the budget
+//   below. What inherits from a kind's built-in prototype is refused as that
+//   kind too (a subclass of Map, an object made on Set.prototype). Left
+//   over, as the engine offers no cheap test: one of those other kinds given
+//   both a foreign prototype and own enumerable keys crosses as those keys,
+//   and a Promise is known only by its prototype (the engine's only test of
+//   one registers a reaction on it).
+// - The reader's script side takes every built-in it uses when the reader
+//   is made, with the context and before any script runs, and keeps its
+//   buffers' sizes itself, so a script that replaces or redefines them (a
+//   getter on a prototype included) changes nothing; native code checks
+//   every count the script side reports against what the engine says its
+//   buffers and text hold, and refuses ("a value that could not be read")
+//   an answer that does not add up rather than read past it.
 // - Text: a string value may hold any UTF-16; lone surrogates become U+FFFD.
 //   A key must be well-formed UTF-16 and is refused otherwise: repaired, two
 //   keys ("a\uD800" and "a\uDC00") would merge into one.
@@ -50,6 +73,13 @@
 // before it would build the rest. What the reader learns of an object (its
 // kind, its keys, its prototype chain) it learns once per call, so a shared
 // object or a shared long prototype chain costs what plain copies would.
+// The engine lists an object's keys in one call, before they can be
+// counted, and nothing the reader can ask of it tells the count sooner: a
+// plain object of many index keys (o[0], o[1], ..., a few hundred
+// nanoseconds each for a script to make) takes it microseconds a key to
+// list, and a proxy whose ownKeys trap answers a long list has the engine
+// check the whole list, whatever the budget; that much of the work is
+// bounded only by what the script made.
 //
 // Native to script (toScript): nil and null become null, every number a
 // script number, dates milliseconds since 1970, data an array of byte values,
@@ -110,11 +140,25 @@ class ValueReader {
   // The same with a budget of its own.
   std::optional<Value> read(JSValueRef value, Refusal* refusal) const;
 
+  // What the walk's native helper knows of its context.
+  struct Inspector {
+    JSObjectRef global = nullptr;
+  };
+
  private:
   JSGlobalContextRef ctx_;
+  Inspector inspector_;
+  // The native helper the walk asks what an object is.
+  JSObjectRef inspect_ = nullptr;
   // The script function that walks a value onto a tape.
   JSObjectRef walk_ = nullptr;
 };
+
+// Builds the Value that `answer`, made as the reader's walk makes its
+// answers, describes, or refuses it. For tests, which hand it answers that
+// the walk never gives.
+std::optional<Value> readAnswerForTesting(JSContextRef ctx, JSValueRef answer, Budget& budget,
+                                          Refusal* refusal);
 
 JSValueRef toScript(JSContextRef ctx, const Value& value);
 

@@ -85,3 +85,31 @@ test('a proxied array is an array: stored as one, and a cancel by its ids cancel
   await Chimely.cancelTriggerNotificationsWithIds(reactive(['proxied']));
   assert.equal(await listed('proxied'), undefined);
 });
+
+test('what is stored is what the script sent, whatever a script redefines of the built-ins', async () => {
+  const typedArrayPrototype = Object.getPrototypeOf(Int32Array.prototype);
+  const length = Object.getOwnPropertyDescriptor(typedArrayPrototype, 'length');
+  const extra = {
+    numbers: Array.from({ length: 300 }, (_, i) => i + 0.5),
+    strings: Array.from({ length: 3000 }, (_, i) => 'reminder ' + i),
+  };
+  Object.defineProperty(typedArrayPrototype, 'length', { get() { return 1 << 30; } });
+  try {
+    await Chimely.createTriggerNotification({ id: 'long', title: 'Long', extra }, later());
+  } finally {
+    Object.defineProperty(typedArrayPrototype, 'length', length);
+  }
+  assert.deepEqual((await listed('long')).notification.extra, extra);
+});
+
+test('an object is what the engine says it is, whatever its prototype claims', async () => {
+  const underObject = Object.setPrototypeOf(new Map([['title', 'Map']]), Object.prototype);
+  refusedWithTypeError(() => Chimely.createTriggerNotification(
+    { id: 'map', title: 'Map', extra: { table: underObject } }, later()),
+                       'createTriggerNotification', 'argument 1', 'a Map at .extra.table');
+  const text = Object.setPrototypeOf(new String('x'.repeat(1 << 22)), null);
+  refusedWithTypeError(() => Chimely.isChannelCreated(text), 'isChannelCreated', 'a String object');
+  const bytes = new Proxy(new Uint8Array(1 << 22), { getPrototypeOf: () => Object.prototype });
+  refusedWithTypeError(() => Chimely.isChannelCreated(bytes), 'isChannelCreated', 'a Uint8Array');
+  assert.equal(await listed('map'), undefined);
+});

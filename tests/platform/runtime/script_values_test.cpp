@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/json.h"
 #include "platform/runtime/script_runtime.h"
 #include "tests/platform/runtime/test_module.h"
 
@@ -126,6 +127,160 @@ TEST_F(ScriptValues, ObjectsWhoseContentsAreNotOwnPropertiesAreRefusedByKind) {
     })())"),
             Value("TypeError: RuntimeTestModule.record: argument 1 cannot cross to native code: "
                   "a Map"));
+}
+
+// The engine's own brand checks say what an object is; its prototype may say
+// anything. The kinds the engine tells only by a check that throws are told
+// so when they have no own keys to cross, as each of them is made.
+TEST_F(ScriptValues, AnObjectIsWhatTheEngineSaysWhateverItsPrototypeClaims) {
+  const struct {
+    const char* make;
+    const char* kind;
+    bool evenWithOwnKeys;
+  } kinds[] = {
+      {"new Map([[1, 2]])", "a Map", false},
+      {"new Set([1])", "a Set", false},
+      {"new WeakMap()", "a WeakMap", false},
+      {"new WeakSet()", "a WeakSet", false},
+      {"new WeakRef({})", "a WeakRef", false},
+      {"new FinalizationRegistry(() => {})", "a FinalizationRegistry", false},
+      {"new Number(1)", "a Number object", false},
+      {"new Boolean(false)", "a Boolean object", false},
+      {"Object(Symbol('s'))", "a Symbol object", false},
+      {"Object(1n)", "a BigInt object", false},
+      {"new String('ab')", "a String object", true},
+      {"/x/g", "a RegExp", true},
+      {"new TypeError('t')", "an Error", true},
+      {"new Date(0)", "a Date", true},
+      {"new ArrayBuffer(8)", "an ArrayBuffer", true},
+      {"new DataView(new ArrayBuffer(8))", "a DataView", true},
+      {"new Uint16Array(2)", "a Uint16Array", true},
+  };
+  for (const auto& kind : kinds) {
+    for (const char* prototype : {"null", "Object.prototype", "Object.create(null)"}) {
+      SCOPED_TRACE(std::string(kind.make) + " under " + prototype);
+      const std::string make =
+          std::string("Object.setPrototypeOf(") + kind.make + ", " + prototype + ")";
+      const std::string call = "m.record(" + make + ")";
+      const std::string message = std::string("cross to native code: ") + kind.kind;
+      const std::string nested = "m.record({a: [Object.assign(" + make + ", {k: 1})]})";
+      const std::string nestedMessage = std::string(kind.kind) + " at .a[0]";
+      expectRefused({{call.c_str(), message.c_str()}});
+      if (kind.evenWithOwnKeys) expectRefused({{nested.c_str(), nestedMessage.c_str()}});
+    }
+  }
+  // A proxy is what its target is, whatever its traps say of its prototype.
+  expectRefused({
+      {"m.record(new Proxy(new Map([[1, 2]]), {getPrototypeOf: () => Object.prototype}))",
+       "cross to native code: a Map"},
+      {"m.record({p: new Proxy(new Proxy(new Date(0), {}), {getPrototypeOf: () => null})})",
+       "a Date at .p"},
+      {"m.record(new Proxy(new Set(), {getPrototypeOf: () => null, ownKeys: () => []}))", "a Set"},
+  });
+}
+
+// Objects whose keys the engine makes for nothing (a String object's
+// characters, a typed array's elements, also behind a proxy) are refused
+// before it lists them: listing 2^22 of them takes it seconds, where no
+// budget and no termination check can reach.
+TEST_F(ScriptValues, ObjectsWhoseKeysCostTheScriptNothingAreRefusedBeforeTheEngineListsThem) {
+  evaluate("globalThis.long = 'x'.repeat(1 << 22); globalThis.bytes = new Uint8Array(1 << 22); 0");
+  expectRefused({
+      {"m.record(Object.setPrototypeOf(new String(long), null))", "a String object"},
+      {"m.record([Object.setPrototypeOf(new String(long), Object.prototype)])",
+       "a String object at [0]"},
+      {"m.record(new Proxy(bytes, {getPrototypeOf: () => Object.prototype}))", "a Uint8Array"},
+      {"m.record(new Proxy(new Proxy(new String(long), {}), {getPrototypeOf: () => null}))",
+       "a String object"},
+      // Traps that answer for the target change nothing of what it is.
+      {"m.record(new Proxy(bytes, {getPrototypeOf: () => null, ownKeys: () => ['a'],"
+       "  getOwnPropertyDescriptor: () => ({value: 1, enumerable: true, configurable: true})}))",
+       "a Uint8Array"},
+  });
+  evaluate("delete globalThis.long; delete globalThis.bytes; 0");
+}
+
+// Whatever a script later does to the built-ins, a value crosses whole: the
+// reader's walk took what it needs of them before any script ran.
+TEST_F(ScriptValues, ReplacingTheBuiltInsChangesNothingOfWhatCrosses) {
+  evaluate(R"(
+    globalThis.sample = () => ({
+      numbers: Array.from({length: 300}, (_, i) => i),
+      strings: Array.from({length: 3000}, (_, i) => 's' + i),
+      nested: [{a: [1, {b: 'c'}]}, [, 2], {}],
+    });
+    globalThis.expected = JSON.stringify(sample());
+    // Replaces owner[name] for the length of one call.
+    globalThis.replaced = (owner, name, descriptor, call) => {
+      const saved = Object.getOwnPropertyDescriptor(owner, name);
+      Object.defineProperty(owner, name, {configurable: true, ...descriptor});
+      try { return call(); } finally {
+        if (saved) Object.defineProperty(owner, name, saved); else delete owner[name];
+      }
+    };
+    0)");
+  const char* const replacements[] = {
+      // What the walk's buffers answer for their length.
+      "Object.getPrototypeOf(Int32Array.prototype), 'length', {get() { return 1 << 30; }}",
+      "Object.getPrototypeOf(Int32Array.prototype), 'length', {get() { return 0; }}",
+      "Object.getPrototypeOf(Int32Array.prototype), 'set', {value() {}}",
+      "Map.prototype, 'get', {value() { return undefined; }}",
+      "Map.prototype, 'set', {value() { return this; }}",
+      "Object, 'keys', {value: () => []}",
+      "Object, 'hasOwn', {value: () => false}",
+      "Object, 'getPrototypeOf', {value: () => Map.prototype}",
+      "Object, 'getOwnPropertyDescriptor', {value: () => undefined}",
+      "Array, 'isArray', {value: () => false}",
+      "Reflect, 'apply', {value: () => undefined}",
+      "Function.prototype, 'call', {value() { throw new Error('call'); }}",
+      "Function.prototype, 'apply', {value() { throw new Error('apply'); }}",
+      "Error, 'isError', {value: () => true}",
+      // What the walk asks of an object's kind.
+      "Map.prototype, 'size', {get() { return 0; }}",
+      "Number.prototype, 'valueOf', {value() { return 0; }}",
+      "ArrayBuffer, 'isView', {value: () => true}",
+      "Object.getPrototypeOf(Int32Array.prototype), Symbol.toStringTag, {get: () => 'Int8Array'}",
+      "Object.prototype, 'length', {get() { throw new Error('length'); }}",
+      "Object.prototype, 'names', {get() { throw new Error('names'); }}",
+      "Array.prototype, '0', {get() { return 'polluted'; }, set(v) {}}",
+  };
+  for (const char* replacement : replacements) {
+    module_->recorded.clear();
+    EXPECT_EQ(evaluate(std::string("replaced(") + replacement +
+                       ", () => refusal(() => m.record(sample())))"),
+              Value("no error"))
+        << replacement;
+    ASSERT_EQ(module_->recorded.size(), 1u) << replacement;
+    EXPECT_EQ(module_->recorded[0], platform::json::read(evaluate("expected").string()))
+        << replacement;
+  }
+}
+
+// A getter runs once, when its key's turn comes; a key it deletes before its
+// own turn is left out (an element: null), never filled from a prototype.
+TEST_F(ScriptValues, AKeyDeletedByAGetterBeforeItsTurnIsLeftOutNotInherited) {
+  struct Case {
+    const char* value;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"{get a() { delete this.b; return 1; }, b: 2, c: 3}", Value::dict({{"a", 1.0}, {"c", 3.0}})},
+      {"new Proxy({get a() { delete this.b; return 1; }, b: 2}, {})", Value::dict({{"a", 1.0}})},
+      {"[{x: [Object.defineProperty([0, 1, 2], 0, {get() {"
+       "    this.length = 1; Array.prototype[1] = 'polluted'; return 'got'; }})]}]",
+       Value::list({Value::dict(
+           {{"x", Value::list({Value::list({"got", Value::null(), Value::null()})})}})})},
+  };
+  for (const Case& c : cases) {
+    module_->recorded.clear();
+    evaluate(std::string(R"((() => {
+        Object.prototype.b = 'inherited';
+        try { m.record()") +
+             c.value + R"(); } finally { delete Object.prototype.b; delete Array.prototype[1]; }
+      })(), 0)");
+    ASSERT_EQ(module_->recorded.size(), 1u) << c.value;
+    EXPECT_EQ(module_->recorded[0], c.expected) << c.value;
+  }
 }
 
 TEST_F(ScriptValues, OnlyOwnEnumerableStringKeysCross) {
@@ -435,6 +590,82 @@ std::string onASmallStack(const std::string& script) {
 }
 
 }  // namespace
+
+// The reader's native half reads no further than the engine says the walk's
+// answer holds: a tape whose counts claim more, or that leaves some of itself
+// unread, is refused, whatever the script side did to it.
+TEST(ScriptValuesAnswers, AnAnswerThatDoesNotAddUpIsRefusedAndNothingPastItsEndIsRead) {
+  static const JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+  // Tape words: 0 null, 3 number, 4 string, 5 array, 6 dictionary, 7 again.
+  const auto read = [](const std::string& answer, platform::runtime::script::Budget& budget,
+                       Refusal& refusal) {
+    platform::runtime::script::ScriptString source("(" + answer + ")");
+    JSValueRef exception = nullptr;
+    JSValueRef value = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
+    EXPECT_EQ(exception, nullptr) << answer;
+    return platform::runtime::script::readAnswerForTesting(ctx, value, budget, &refusal);
+  };
+  struct Good {
+    const char* answer;
+    Value expected;
+  };
+  const Good good[] = {
+      {"[new Int32Array([5, 2, 0, 3, 4, 2]), 6, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+       Value::list({1.5, "ab"})},
+      // A view into the middle of a larger buffer.
+      {"[new Int32Array(new Int32Array([9, 9, 6, 1, 0, 1, 3, 9]).buffer, 8, 5), 5,"
+       "  new Float64Array([2]), 1, 'k', 7, 8]",
+       Value::dict({{"k", 2.0}})},
+  };
+  for (const Good& g : good) {
+    platform::runtime::script::Budget budget{10, 10};
+    Refusal refusal;
+    EXPECT_EQ(read(g.answer, budget, refusal), std::optional<Value>(g.expected)) << g.answer;
+    EXPECT_EQ(budget.values, 7u);
+    EXPECT_EQ(budget.textUnits, 8u);
+  }
+  const char* const broken[] = {
+      "undefined",
+      "[]",
+      // Counts past what the buffers hold, or no counts at all.
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 7, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 1e9, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 6, new Float64Array([1.5]), 2, 'ab', 7, 8]",
+      "[new Int32Array(new Int32Array([5, 2, 0, 3, 4, 2]).buffer, 0, 3), 6,"
+      "  new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), NaN, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), -1, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 5.5, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), '6', new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      // Buffers of another kind than the walk makes.
+      "[[5, 2, 0, 3, 4, 2], 6, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Uint32Array([5, 2, 0, 3, 4, 2]), 6, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 6, new Float32Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 6, new Float64Array([1.5]), 1, {length: 2}, 7, 8]",
+      // More left of the budget than it was given.
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 6, new Float64Array([1.5]), 1, 'ab', 11, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 2]), 6, new Float64Array([1.5]), 1, 'ab', 7, 11]",
+      // A tape that claims more than it holds, or holds more than it uses.
+      "[new Int32Array([5, 2, 0, 3, 4, 3]), 6, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 2e9, 0, 3]), 4, new Float64Array([1.5]), 1, '', 7, 8]",
+      "[new Int32Array([6, 1e9, 0, 1, 0]), 5, new Float64Array(0), 0, 'k', 7, 8]",
+      "[new Int32Array([5, 2, 0, 3, 4, 1]), 6, new Float64Array([1.5]), 1, 'ab', 7, 8]",
+      "[new Int32Array([5, 1, 0, 3, 0]), 5, new Float64Array([1.5]), 1, '', 7, 8]",
+      "[new Int32Array([3]), 1, new Float64Array([1, 2]), 2, '', 7, 8]",
+      // A reference to a container not read, and one key twice.
+      "[new Int32Array([5, 1, 0, 7, 1]), 5, new Float64Array(0), 0, '', 7, 8]",
+      "[new Int32Array([6, 2, 0, 1, 0, 1, 0]), 7, new Float64Array(0), 0, 'kk', 7, 8]",
+      "[new Int32Array([9]), 1, new Float64Array(0), 0, '', 7, 8]",
+  };
+  for (const char* answer : broken) {
+    platform::runtime::script::Budget budget{10, 10};
+    Refusal refusal;
+    EXPECT_EQ(read(answer, budget, refusal), std::nullopt) << answer;
+    EXPECT_EQ(refusal.reason.rfind("a value that could not be read", 0), 0u) << answer;
+    EXPECT_EQ(budget.values, 10u) << answer;
+    EXPECT_EQ(budget.textUnits, 10u) << answer;
+  }
+}
 
 // A call made from the deepest frames of a recursion that has used up the
 // script's stack leaves native code little of it: whatever the nesting, the
