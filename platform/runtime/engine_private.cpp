@@ -10,6 +10,7 @@ extern "C" JS_EXPORT void JSUnlock(JSContextRef ctx);
 extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx,
                                                                        JSObjectRef function,
                                                                        JSValueRef* exception);
+extern "C" JS_EXPORT JSObjectRef JSObjectGetProxyTarget(JSObjectRef object);
 
 // The virtual machine behind a context group, which is what the group's
 // handle points to.
@@ -40,5 +41,7 @@ void setUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function,
                                    JSValueRef* exception) {
   JSGlobalContextSetUnhandledRejectionCallback(ctx, function, exception);
 }
+
+JSObjectRef proxyTarget(JSObjectRef object) { return JSObjectGetProxyTarget(object); }
 
 }  // namespace platform::runtime::engine

@@ -40,4 +40,9 @@ void drainMicrotasks(JSContextRef ctx);
 void setUnhandledRejectionCallback(JSGlobalContextRef ctx, JSObjectRef function,
                                    JSValueRef* exception);
 
+// The object a proxy stands for (a Proxy's target, or what the global
+// object's own proxy holds), or null for any other object. Takes the
+// engine's lock and runs no script.
+JSObjectRef proxyTarget(JSObjectRef object);
+
 }  // namespace platform::runtime::engine

@@ -11,13 +11,8 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/utf8.h"
+#include "platform/runtime/engine_private.h"
 #include "platform/runtime/script_literal.h"
-
-// The engine exports this from its library but declares it only in its
-// private headers: the object a proxy stands for (a Proxy's target, or what
-// the global object's own proxy holds), or null for any other object. It
-// takes the engine's lock and runs no script.
-extern "C" JS_EXPORT JSObjectRef JSObjectGetProxyTarget(JSObjectRef object);
 
 namespace platform::runtime::script {
 namespace {
@@ -267,23 +262,21 @@ constexpr const char* kWalkSource =
     let text = '';
     let values = valueBudget;
     let units = textBudget;
-    const tag = (word) => {
-      if (tagCount === tagRoom) {
-        tagRoom *= 2;
-        const larger = new Int32(tagRoom);
-        apply(typedSet, larger, listOf(tags));
-        tags = larger;
-      }
-      tags[tagCount++] = word;
+    // Room is made before the words are written rather than by a helper
+    // that writes each word: called once a word, such a helper is what the
+    // engine's optimising compiler picks first, and that compiler's code
+    // alone would add megabytes to every start that crosses a value.
+    const growTags = () => {
+      tagRoom *= 2;
+      const larger = new Int32(tagRoom);
+      apply(typedSet, larger, listOf(tags));
+      tags = larger;
     };
-    const number = (value) => {
-      if (numberCount === numberRoom) {
-        numberRoom *= 2;
-        const larger = new Float64(numberRoom);
-        apply(typedSet, larger, listOf(numbers));
-        numbers = larger;
-      }
-      numbers[numberCount++] = value;
+    const growNumbers = () => {
+      numberRoom *= 2;
+      const larger = new Float64(numberRoom);
+      apply(typedSet, larger, listOf(numbers));
+      numbers = larger;
     };
 
     // The frame of each container met, by object: its number, in the order
@@ -304,23 +297,26 @@ constexpr const char* kWalkSource =
     // Writes `value`, met `depth` containers deep, or opens its frame.
     const visit = (value, depth) => {
       if (values === 0) return refuse(tooManyValues);
+      // A value writes at most three tags and one number.
+      if (tagCount + 3 > tagRoom) growTags();
+      if (numberCount === numberRoom) growNumbers();
       let valuesBefore = values--;
       switch (typeof value) {
         case 'undefined':
-          tag(NULL);
+          tags[tagCount++] = NULL;
           return true;
         case 'boolean':
-          tag(value ? TRUE : FALSE);
+          tags[tagCount++] = value ? TRUE : FALSE;
           return true;
         case 'number':
-          tag(NUMBER);
-          number(value);
+          tags[tagCount++] = NUMBER;
+          numbers[numberCount++] = value;
           return true;
         case 'string':
           if (value.length > units) return refuse(tooMuchText);
           units -= value.length;
-          tag(STRING);
-          tag(value.length);
+          tags[tagCount++] = STRING;
+          tags[tagCount++] = value.length;
           text += value;
           return true;
         case 'symbol':
@@ -331,7 +327,7 @@ constexpr const char* kWalkSource =
           return refuse('a function');
       }
       if (value === null) {
-        tag(NULL);
+        tags[tagCount++] = NULL;
         return true;
       }
       const parent = stack.length > 0 ? stack[stack.length - 1] : undefined;
@@ -343,8 +339,8 @@ constexpr const char* kWalkSource =
         if (known.text > units) return refuse(tooMuchText);
         values -= known.values - 1;
         units -= known.text;
-        tag(AGAIN);
-        tag(known.number);
+        tags[tagCount++] = AGAIN;
+        tags[tagCount++] = known.number;
         if (parent !== undefined && parent.height < known.height + 1) {
           parent.height = known.height + 1;
         }
@@ -392,10 +388,10 @@ constexpr const char* kWalkSource =
         countAt: 0, open: true, values: valuesBefore, text: units, height: 1,
       };
       frames.set(value, frame);
-      tag(names === undefined ? ARRAY : DICTIONARY);
+      tags[tagCount++] = names === undefined ? ARRAY : DICTIONARY;
       frame.countAt = tagCount;
-      tag(count);
-      tag(frame.number);
+      tags[tagCount++] = count;
+      tags[tagCount++] = frame.number;
       stack[stack.length] = frame;
       return true;
     };
@@ -447,7 +443,8 @@ constexpr const char* kWalkSource =
           break;
         }
         units -= key.length;
-        tag(key.length);
+        if (tagCount === tagRoom) growTags();
+        tags[tagCount++] = key.length;
         text += key;
         frame.reading = true;
         member = object[key];
@@ -982,7 +979,7 @@ JSValueRef inspect(JSContextRef ctx, JSObjectRef function, JSObjectRef, std::siz
   const auto object = const_cast<JSObjectRef>(arguments[0]);
   JSObjectRef inner = object;
   while (inner != inspector->global) {
-    JSObjectRef target = JSObjectGetProxyTarget(inner);
+    JSObjectRef target = engine::proxyTarget(inner);
     if (!target) break;
     inner = target;
   }
@@ -1121,7 +1118,7 @@ std::optional<Value> readAnswer(JSContextRef ctx, JSValueRef answerValue, Budget
 
 ValueReader::ValueReader(JSGlobalContextRef ctx) : ctx_(ctx) {
   inspector_.global = JSContextGetGlobalObject(ctx_);
-  JSClassDefinition definition = kJSClassDefinitionEmpty;
+  JSClassDefinition definition{};  // no callbacks but the call below
   definition.className = "inspect";
   definition.callAsFunction = inspect;
   JSClassRef inspectClass = JSClassCreate(&definition);

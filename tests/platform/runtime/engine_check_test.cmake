@@ -15,7 +15,8 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 # sees.
 set(engine_functions
     JSContextGetGroup JSContextGroupSetExecutionTimeLimit JSLock JSUnlock
-    JSGlobalContextSetUnhandledRejectionCallback _ZN3JSC2VM15drainMicrotasksEv)
+    JSGlobalContextSetUnhandledRejectionCallback JSObjectGetProxyTarget
+    _ZN3JSC2VM15drainMicrotasksEv)
 
 # A stand-in engine named `name` that exports every function but `without`.
 function(make_engine name without)
