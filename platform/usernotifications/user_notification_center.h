@@ -100,9 +100,9 @@
 // their next date.
 //
 // Threads: every method may be called on any thread and returns without
-// waiting, except the removals without an answer, which return once the
-// change has been written, or its write has failed and it waits in memory
-// for the next one
+// waiting, except the removals without an answer and putBack(), which return
+// once the change has been written, or its write has failed and it waits in
+// memory for the next one
 // (the system keeps what it was asked even if the application dies right
 // after; the centre's queue never waits, so this cannot deadlock). The work is done
 // in order of the calls on the centre's serial queue (kQueueLabel), and every
