@@ -175,19 +175,16 @@ ErrorPtr scheduleRollingNotificationRequests(const std::vector<UNNotificationReq
   return outcome->firstError;
 }
 
-void rollbackRollingRebalanceRemovedRequests(
-    const std::vector<UNNotificationRequestPtr>& removedRequests,
-    const std::unordered_set<std::string>& successfulNewIdentifiers, const CenterPtr& center) {
-  if (!successfulNewIdentifiers.empty()) {
-    center->removePendingNotificationRequestsWithIdentifiers(toVector(successfulNewIdentifiers));
-  }
-  if (!removedRequests.empty()) scheduleRollingNotificationRequests(removedRequests, center, nullptr);
+void undoRollingRebalance(const RebalanceUndo& undo, const CenterPtr& center) {
+  if (undo.taken.empty() && undo.added.empty()) return;
+  center->putBack(undo.taken, undo.added);
 }
 
 bool rebalanceRollingTimestampTriggerRecords(
     const Value& records, const CenterPtr& center,
     const std::vector<UNNotificationRequestPtr>& pendingRequests, std::int64_t nowMs,
-    const Value& refreshPublicId, const Value& requiredPublicId, ErrorPtr* error) {
+    const Value& refreshPublicId, const Value& requiredPublicId, ErrorPtr* error,
+    RebalanceUndo* undo) {
   // 1. The active triggers.
   std::optional<std::vector<RebalanceState>> maybeStates =
       rollingRebalanceStatesFromRecords(records, nowMs, requiredPublicId, error);
@@ -245,9 +242,6 @@ bool rebalanceRollingTimestampTriggerRecords(
     if (!desired.count(id)) removal.push_back(id);
   }
   removal.insert(removal.end(), refreshPending.begin(), refreshPending.end());
-  std::vector<UNNotificationRequestPtr> removedRequests;
-  removedRequests.reserve(removal.size());
-  for (const std::string& id : removal) removedRequests.push_back(pendingById[id]);
 
   // 8. Additions: what is missing, every occurrence of the refreshed trigger
   // so that the pending ones take its current content, and any occurrence
@@ -271,8 +265,19 @@ bool rebalanceRollingTimestampTriggerRecords(
 
   // 9, 10. Change the centre. The removal is answered, so that a refused one
   // is undone at once and the run fails having changed nothing; one kept in
-  // memory would go out with a later write, whatever the run answered.
-  if (ErrorPtr removeError = removeRollingPendingRequestsForIdsAndWait(removal, center)) {
+  // memory would go out with a later write, whatever the run answered. It
+  // also keeps what it took, and what the additions are about to replace,
+  // for putting back.
+  std::vector<std::string> replacing;
+  for (const UNNotificationRequestPtr& request : additions) {
+    if (!newIdentifiers.count(request->identifier())) replacing.push_back(request->identifier());
+  }
+  RebalanceUndo taken;
+  if (ErrorPtr removeError =
+          takeRollingPendingRequestsForIdsAndWait(removal, replacing, center, &taken.taken)) {
+    // A removal that the file took, though its flush failed, stands: it goes
+    // back as well.
+    undoRollingRebalance(taken, center);
     if (error) *error = removeError;
     return false;
   }
@@ -280,7 +285,15 @@ bool rebalanceRollingTimestampTriggerRecords(
   ErrorPtr addError = scheduleRollingNotificationRequests(additions, center, &successful);
 
   // 12. Persist. The defaults log the file and the cause of a refused write.
-  if (!addError && ChimelyCoreUtil::setRollingTimestampTriggers(updatedRecords)) return true;
+  if (!addError && ChimelyCoreUtil::setRollingTimestampTriggers(updatedRecords)) {
+    if (undo) {
+      for (const UNNotificationRequestPtr& request : additions) {
+        taken.added.push_back(request->identifier());
+      }
+      *undo = std::move(taken);
+    }
+    return true;
+  }
 
   // 11, and a refused store: the centre goes back to what the store holds
   // (a refused write leaves the old document). The new occurrences leave,
@@ -288,18 +301,8 @@ bool rebalanceRollingTimestampTriggerRecords(
   // refreshed trigger's, an earlier release's) get their old content back:
   // a run that answers failure leaves the centre as it found it, and the
   // next top-up carries on from a store that knows what the centre holds.
-  std::unordered_set<std::string> successfulNew;
-  std::vector<UNNotificationRequestPtr> restored = removedRequests;
-  for (const UNNotificationRequestPtr& request : additions) {
-    const std::string& id = request->identifier();
-    if (!successful.count(id)) continue;
-    if (newIdentifiers.count(id)) {
-      successfulNew.insert(id);
-    } else {
-      restored.push_back(pendingById.at(id));
-    }
-  }
-  rollbackRollingRebalanceRemovedRequests(restored, successfulNew, center);
+  taken.added = toVector(successful);
+  undoRollingRebalance(taken, center);
   if (addError) {
     if (error) *error = addError;
   } else {

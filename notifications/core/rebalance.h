@@ -5,10 +5,13 @@
 //
 // A run that fails leaves the centre as it found it. Its removal is an
 // answered one, so a refused removal fails the run before anything else has
-// changed; a refused addition or a store that refuses the records takes the
-// new occurrences back, re-adds what was removed and gives what an addition
-// replaced its old content back. Those writes can be refused in turn only
-// by a disk that filled between two of them.
+// changed; a refused addition or a store that refuses the records has the
+// centre put back what the run took (UNUserNotificationCenter::putBack()):
+// the new occurrences leave, the removed requests return with their places
+// and what an addition replaced gets its old content back. The put-back holds
+// in memory whatever the disk answers, and reaches the disk with the first
+// later write it takes, so a disk that filled between two of the run's
+// writes loses nothing either.
 //
 // Threads: rebalanceRollingTimestampTriggerRecords() runs on the rolling queue
 // only: it waits for the main queue while the additions are made there. The
@@ -39,13 +42,22 @@ struct RebalanceState {
   Value updatedRecord;
 };
 
+// What a run that succeeded changed in the centre, for an operation that
+// fails after it: what it took (removed or replaced) and the identifiers it
+// added.
+struct RebalanceUndo {
+  platform::UNUserNotificationCenter::PutBack taken;
+  std::vector<std::string> added;
+};
+
 // True on success; false with *error set (when given) on failure. `records`
 // maps public ids to records; refreshPublicId and requiredPublicId are strings
-// or nil.
+// or nil. On success *undo, when given, says how to take the run back.
 bool rebalanceRollingTimestampTriggerRecords(
     const Value& records, const CenterPtr& center,
     const std::vector<platform::UNNotificationRequestPtr>& pendingRequests, std::int64_t nowMs,
-    const Value& refreshPublicId, const Value& requiredPublicId, ErrorPtr* error);
+    const Value& refreshPublicId, const Value& requiredPublicId, ErrorPtr* error,
+    RebalanceUndo* undo = nullptr);
 
 // The states of the active triggers, sorted by public id; nullopt with *error.
 std::optional<std::vector<RebalanceState>> rollingRebalanceStatesFromRecords(
@@ -63,8 +75,8 @@ bool prepareRollingRebalanceDesiredSchedulesForStates(std::vector<RebalanceState
 ErrorPtr scheduleRollingNotificationRequests(
     const std::vector<platform::UNNotificationRequestPtr>& requests, const CenterPtr& center,
     std::unordered_set<std::string>* successfulIdentifiers);
-void rollbackRollingRebalanceRemovedRequests(
-    const std::vector<platform::UNNotificationRequestPtr>& removedRequests,
-    const std::unordered_set<std::string>& successfulNewIdentifiers, const CenterPtr& center);
+// Puts the centre back as it was before a run (see RebalanceUndo); returns
+// once that is written or waits in the centre's memory for a later write.
+void undoRollingRebalance(const RebalanceUndo& undo, const CenterPtr& center);
 
 }  // namespace ChimelyCore

@@ -23,9 +23,9 @@ bool includesPending(std::int64_t type) {
 
 // The windows give up a place for `request`: rebalanced with it counted among
 // the other pending requests. True when they did (a failure is logged and
-// changed nothing).
+// changed nothing), with *undo saying how to take that back.
 bool makeRoomForRequest(const platform::UNNotificationRequestPtr& request, const Value& records,
-                        const CenterPtr& center) {
+                        const CenterPtr& center, RebalanceUndo* undo) {
   const std::int64_t nowMs = currentTimestampMs();
   std::vector<platform::UNNotificationRequestPtr> pending = pendingNotificationRequests(center);
   // It replaces a pending request of its identifier rather than take a
@@ -36,7 +36,7 @@ bool makeRoomForRequest(const platform::UNNotificationRequestPtr& request, const
   pending.push_back(request);
   ErrorPtr error;
   const bool rebalanced = rebalanceRollingTimestampTriggerRecords(records, center, pending, nowMs,
-                                                                  Value(), Value(), &error);
+                                                                  Value(), Value(), &error, undo);
   if (error) {
     platform::log("ChimelyCore: Failed to top up rolling timestamp triggers after %@: %@",
                   std::string("scheduling a notification"), error);
@@ -45,16 +45,15 @@ bool makeRoomForRequest(const platform::UNNotificationRequestPtr& request, const
 }
 
 // The windows take back the place they gave up for a request that did not
-// come, so that a scheduling that fails leaves them as they were. `records`
-// as read before: the rebalance rewrote only what it does not read back.
-void giveBackRoomOfRequest(const Value& records, const CenterPtr& center) {
-  ErrorPtr error;
-  rebalanceRollingTimestampTriggerRecords(records, center, pendingNotificationRequests(center),
-                                          currentTimestampMs(), Value(), Value(), &error);
-  if (error) {
-    platform::log("ChimelyCore: Failed to top up rolling timestamp triggers after %@: %@",
-                  std::string("a notification that could not be scheduled"), error);
-  }
+// come, so that a scheduling that fails leaves them as they were: the centre
+// puts back what that rebalance changed, which holds whatever the disk
+// answers, and the store gets `records`, as read before, again.
+void giveBackRoomOfRequest(const Value& records, const RebalanceUndo& undo,
+                           const CenterPtr& center) {
+  undoRollingRebalance(undo, center);
+  // The defaults log a refused write; the records then tell of fewer
+  // occurrences than are pending, which the next top-up takes as it finds.
+  ChimelyCoreUtil::setRollingTimestampTriggers(records);
 }
 
 // Adds `request` on the main queue and waits for the centre's answer, which
@@ -156,15 +155,16 @@ void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationR
         }
         // A request under a rolling identifier would count as the scheduler's
         // own; it is left to the centre.
+        RebalanceUndo undo;
         const bool madeRoom =
             records.count() > 0 &&
             !isPotentialRollingInternalNotificationId(Value(request->identifier())) &&
-            makeRoomForRequest(request, records, center);
+            makeRoomForRequest(request, records, center, &undo);
         // A refusal is answered once the windows have their places back.
         const ErrorPtr refused =
             addRequestAndWait(request, center, completionHandler, /*holdRefusal=*/madeRoom);
         if (!refused) return;
-        giveBackRoomOfRequest(records, center);
+        giveBackRoomOfRequest(records, undo, center);
         if (completionHandler) completionHandler(refused);
       });
 }

@@ -43,9 +43,11 @@ void createRollingTriggerNotification(const Value& notification, const Value& tr
 // `completionHandler` is the centre's completion of the addition and runs on
 // the centre's thread; when the records cannot be read it runs on the
 // rolling queue instead, with that error, and nothing is added. When the
-// centre refuses a request for which the windows gave up a place, they are
-// rebalanced again without it before the refusal is answered, on the
-// rolling queue, so that a scheduling that failed leaves them as they were.
+// centre refuses a request for which the windows gave up a place, they take
+// it back before the refusal is answered, on the rolling queue: the centre
+// puts back what their rebalance changed (which holds whatever the disk
+// answers) and the records are stored as they were, so that a scheduling
+// that failed leaves them as they were.
 void addNotificationRequestBesideRollingTriggers(const platform::UNNotificationRequestPtr& request,
                                                  const CenterPtr& center,
                                                  Completion completionHandler);

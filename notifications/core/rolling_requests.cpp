@@ -256,18 +256,26 @@ void removeRollingPendingRequestsForIds(const std::vector<std::string>& identifi
   center->removePendingNotificationRequestsWithIdentifiers(identifiers);
 }
 
-ErrorPtr removeRollingPendingRequestsForIdsAndWait(const std::vector<std::string>& identifiers,
-                                                   const CenterPtr& center) {
-  if (identifiers.empty()) return nullptr;
-  auto answer = std::make_shared<ErrorPtr>();
+ErrorPtr takeRollingPendingRequestsForIdsAndWait(
+    const std::vector<std::string>& identifiers, const std::vector<std::string>& replacing,
+    const CenterPtr& center, platform::UNUserNotificationCenter::PutBack* taken) {
+  if (identifiers.empty() && replacing.empty()) return nullptr;
+  struct Answer {
+    ErrorPtr error;
+    platform::UNUserNotificationCenter::PutBack taken;
+  };
+  auto answer = std::make_shared<Answer>();
   platform::dispatch::Semaphore removed(0);
-  center->removePendingNotificationRequestsWithIdentifiers(identifiers,
-                                                           [answer, removed](ErrorPtr error) {
-                                                             *answer = std::move(error);
-                                                             removed.signal();
-                                                           });
+  center->takePendingNotificationRequestsWithIdentifiers(
+      identifiers, replacing,
+      [answer, removed](ErrorPtr error, platform::UNUserNotificationCenter::PutBack put) {
+        answer->error = std::move(error);
+        answer->taken = std::move(put);
+        removed.signal();
+      });
   removed.wait();
-  return *answer;
+  *taken = std::move(answer->taken);
+  return answer->error;
 }
 
 }  // namespace ChimelyCore

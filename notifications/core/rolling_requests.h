@@ -140,10 +140,15 @@ platform::UNNotificationRequestPtr rollingNotificationRequestForPublicId(
 void removeRollingPendingRequestsForIds(const std::vector<std::string>& identifiers,
                                         const CenterPtr& center);
 // The same as an answered removal, waiting for the centre's answer (the
-// rolling queue only): null once it is on disk, or the file's error, and
-// then nothing was removed. For an operation that answers failure, which
-// must leave every request where it was.
-ErrorPtr removeRollingPendingRequestsForIdsAndWait(const std::vector<std::string>& identifiers,
-                                                   const CenterPtr& center);
+// rolling queue only): null once it is on disk, or the file's error. For an
+// operation that answers failure, which must leave every request where it
+// was: *taken receives what the removal took, with the pending requests of
+// `replacing` as they are now, for the centre's putBack() should the
+// operation fail later (or the removal stand although it was answered with
+// an error, see UNUserNotificationCenter). Nothing is asked when both lists
+// are empty.
+ErrorPtr takeRollingPendingRequestsForIdsAndWait(
+    const std::vector<std::string>& identifiers, const std::vector<std::string>& replacing,
+    const CenterPtr& center, platform::UNUserNotificationCenter::PutBack* taken);
 
 }  // namespace ChimelyCore

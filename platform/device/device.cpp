@@ -154,6 +154,7 @@ bool Device::update(const std::function<void(DeviceState&)>& change, ErrorPtr* e
   state_.undecodable = next.undecodable;
   if (!replaced) return false;
   state_ = std::move(next);
+  handedOver_ = Value::list();
   if (changed) *changed = true;
   return saved;
 }
@@ -523,6 +524,7 @@ bool Device::reloadState(ErrorPtr* error) {
   {
     std::lock_guard lock(mutex_);
     state_ = std::move(*stored);
+    state_.pendingResponses = DeviceState::responsesWithout(state_.pendingResponses, handedOver_);
   }
   if (!installed_.load()) return true;
   // A clock of the caller's own (a test's, jsrun's) keeps its time; the
@@ -553,10 +555,20 @@ Value Device::beginLaunch() {
     waiting = state_.pendingResponses;
   }
   if (waiting.count() > 0) {
+    // Handed over whatever the file answers: one that keeps them has them
+    // taken out by the next save it takes.
+    auto handOver = [&waiting](DeviceState& s) {
+      s.pendingResponses = DeviceState::responsesWithout(s.pendingResponses, waiting);
+    };
     ErrorPtr error;
-    if (!update([](DeviceState& s) { s.pendingResponses = Value::list(); }, &error)) {
-      log("Device: could not clear the responses waiting for the launch: %@",
+    bool cleared = false;
+    if (!update(handOver, &error, &cleared) && !cleared) {
+      log("Device: the responses waiting for the launch are handed over, and stay in the file "
+          "until its next save: %@",
           error->localizedDescription());
+      std::lock_guard lock(mutex_);
+      handOver(state_);
+      for (const Value& entry : waiting.array()) handedOver_.append(entry);
     }
   }
   Value options;

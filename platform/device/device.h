@@ -204,7 +204,8 @@ class Device : public std::enable_shared_from_this<Device> {
   // The device's part before the application's launch, once the lock is
   // taken: catches up what fell due while the application was not running
   // (delivered as in the background), takes the responses waiting for the
-  // launch, and answers the launch options (the payload of a remote
+  // launch (once: when the file refuses to let go of them, its next save that
+  // succeeds takes them out), and answers the launch options (the payload of a remote
   // notification whose opening launched the application, else nil). From
   // then until endRun() the device serves the commands that `sim` hands it
   // (device_inbox.h).
@@ -277,7 +278,8 @@ class Device : public std::enable_shared_from_this<Device> {
   // Changes the stored state under the lock and saves it. The state in
   // memory is the one the file holds: the new one when the file took it
   // (*changed), even if the save then failed to flush it, and the old one
-  // otherwise.
+  // otherwise; the one difference is the responses handed over (see
+  // handedOver_), which every save that the file takes carries out of it.
   bool update(const std::function<void(DeviceState&)>& change, ErrorPtr* error = nullptr,
               bool* changed = nullptr);
   void applySettings();
@@ -307,6 +309,11 @@ class Device : public std::enable_shared_from_this<Device> {
   std::shared_ptr<UNUserNotificationCenter> ownCenter_;
   int badgeWritesInFlight_ = 0;
   Value launchResponses_ = Value::list();
+  // The responses a launch handed over whose removal the file has not taken
+  // yet: a change without an answer. Memory goes without them, also when it
+  // reads the file again, until a save takes that out of the file too, so
+  // that no launch of this process hears them twice.
+  Value handedOver_ = Value::list();
   std::unique_ptr<DeviceLock> lock_;
   dispatch::QueuePtr inboxQueue_;
 

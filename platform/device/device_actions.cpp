@@ -98,18 +98,6 @@ ErrorPtr decide(const UNNotificationPtr& notification, const UNNotificationCateg
   return nullptr;
 }
 
-// `list` without the last entry equal to `entry`.
-Value without(const Value& list, const Value& entry) {
-  const Array& entries = list.array();
-  auto last = std::find(entries.rbegin(), entries.rend(), entry);
-  Value kept = Value::list();
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (last != entries.rend() && it == std::prev(last.base())) continue;
-    kept.append(*it);
-  }
-  return kept;
-}
-
 }  // namespace
 
 void Device::tap(const std::string& identifier, Completion completion) {
@@ -225,7 +213,10 @@ void Device::leaveForNextLaunch(UNNotificationResponsePtr response, bool reporte
         ErrorPtr putBack;
         bool takenBack = false;
         if (!self->update(
-                [&](DeviceState& s) { s.pendingResponses = without(s.pendingResponses, entry); },
+                [&](DeviceState& s) {
+                  s.pendingResponses =
+                      DeviceState::responsesWithout(s.pendingResponses, Value::list({entry}));
+                },
                 &putBack, &takenBack) &&
             !takenBack) {
           // The launch then hears of the tap and takes the notification off

@@ -3,6 +3,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -68,6 +69,15 @@ bool DeviceState::isSystemVersion(const std::string& version) {
 }
 
 bool DeviceState::isScreenLength(double length) { return std::isfinite(length) && length > 0; }
+
+Value DeviceState::responsesWithout(const Value& responses, const Value& entries) {
+  Array kept = responses.array();
+  for (const Value& entry : entries.array()) {
+    auto last = std::find(kept.rbegin(), kept.rend(), entry);
+    if (last != kept.rend()) kept.erase(std::prev(last.base()));
+  }
+  return Value(std::move(kept));
+}
 
 std::filesystem::path DeviceState::file(const std::filesystem::path& deviceRoot) {
   return deviceRoot / "system" / "device.json";

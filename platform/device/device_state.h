@@ -72,6 +72,9 @@ struct DeviceState {
   static bool isScreenLength(double length);
 
   static std::filesystem::path file(const std::filesystem::path& deviceRoot);
+  // `responses` (a pendingResponses list) without the last entry equal to
+  // each of `entries`.
+  static Value responsesWithout(const Value& responses, const Value& entries);
 
   // The stored state, or defaults (with a fresh device token) when there is
   // no file or a corrupt one, which is moved aside first. Clears the

@@ -31,6 +31,8 @@ struct InjectedFailures {
   struct Failure {
     int errnoValue = 0;
     WriteFailureAt at = WriteFailureAt::BeforeWriting;
+    // Writes that still succeed before it strikes.
+    std::size_t room = 0;
   };
 
   std::mutex mutex;
@@ -38,21 +40,27 @@ struct InjectedFailures {
   std::atomic<bool> any{false};
 
   void set(const std::filesystem::path& path, int errnoValue,
-           WriteFailureAt at = WriteFailureAt::BeforeWriting) {
+           WriteFailureAt at = WriteFailureAt::BeforeWriting, std::size_t room = 0) {
     std::lock_guard lock(mutex);
     if (errnoValue == 0) {
       byPath.erase(path.lexically_normal());
     } else {
-      byPath[path.lexically_normal()] = {errnoValue, at};
+      byPath[path.lexically_normal()] = {errnoValue, at, room};
     }
     any = !byPath.empty();
   }
 
-  Failure find(const std::filesystem::path& file) {
+  // The failure for an access to `file` now; one that still has room lets
+  // this access through and has room for one access less.
+  Failure strike(const std::filesystem::path& file) {
     if (!any.load()) return {};
     std::lock_guard lock(mutex);
     for (std::filesystem::path at = file.lexically_normal(); !at.empty(); at = at.parent_path()) {
-      if (auto found = byPath.find(at); found != byPath.end()) return found->second;
+      if (auto found = byPath.find(at); found != byPath.end()) {
+        if (found->second.room == 0) return found->second;
+        --found->second.room;
+        return {};
+      }
       if (at == at.parent_path()) break;
     }
     return {};
@@ -152,7 +160,7 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
     return false;
   };
 
-  const InjectedFailures::Failure injected = writeFailures().find(file);
+  const InjectedFailures::Failure injected = writeFailures().strike(file);
   if (injected.errnoValue != 0 && injected.at == WriteFailureAt::BeforeWriting) {
     return failed(injected.errnoValue, file);
   }
@@ -184,7 +192,7 @@ bool writeFileDurably(const std::filesystem::path& file, std::string_view conten
 }
 
 FileRead readWholeFile(const std::filesystem::path& file, Bytes* contents, ErrorPtr* error) {
-  if (const int injected = readFailures().find(file).errnoValue) {
+  if (const int injected = readFailures().strike(file).errnoValue) {
     if (error) *error = makeFileError(injected, file, false, "read the file");
     return FileRead::Failed;
   }
@@ -206,9 +214,9 @@ void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue)
   readFailures().set(file, errnoValue);
 }
 
-void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue,
-                               WriteFailureAt at) {
-  writeFailures().set(path, errnoValue, at);
+void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue, WriteFailureAt at,
+                               std::size_t room) {
+  writeFailures().set(path, errnoValue, at, room);
 }
 
 namespace {

@@ -60,9 +60,11 @@ void setReadFailureForTesting(const std::filesystem::path& file, int errnoValue)
 enum class WriteFailureAt { BeforeWriting, AfterRename };
 // From now on writeFileDurably() of `path`, or of any file under it when it
 // is a directory, fails as with `errnoValue` (ENOSPC for a full disk, EIO) at
-// `at`; 0 lifts it. For tests, which have no full disk.
+// `at`; 0 lifts it. The first `room` of those writes still succeed, as on a
+// disk that fills between two of them. For tests, which have no full disk.
 void setWriteFailureForTesting(const std::filesystem::path& path, int errnoValue,
-                               WriteFailureAt at = WriteFailureAt::BeforeWriting);
+                               WriteFailureAt at = WriteFailureAt::BeforeWriting,
+                               std::size_t room = 0);
 
 // Renames a corrupt `file` (one that was read whole and does not parse) to
 // "<file>.corrupt-<seconds since 1970>", "-2", "-3"... added when that is

@@ -330,6 +330,104 @@ void UNUserNotificationCenter::removeAnswered(std::function<void()> remove,
   });
 }
 
+void UNUserNotificationCenter::takePendingNotificationRequestsWithIdentifiers(
+    std::vector<std::string> identifiers, std::vector<std::string> replacing,
+    std::function<void(ErrorPtr, PutBack)> completionHandler) {
+  dispatch::async(queue_, [self = shared_from_this(),
+                           gone = std::set<std::string>(identifiers.begin(), identifiers.end()),
+                           kept = std::set<std::string>(replacing.begin(), replacing.end()),
+                           completionHandler = std::move(completionHandler)] {
+    ErrorPtr error;
+    WriteOutcome written;
+    auto taken = std::make_shared<PutBack>();
+    if (!self->stateReadableOnQueue()) {
+      error = self->readErrorOnQueue();
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        for (const Pending& p : self->pending_) {
+          const std::string& id = p.request->identifier();
+          if (gone.count(id)) {
+            taken->removed_.push_back(p);
+          } else if (kept.count(id)) {
+            taken->replaced_.push_back(p);
+          }
+        }
+        std::erase_if(self->pending_,
+                      [&](const Pending& p) { return gone.count(p.request->identifier()) != 0; });
+      }
+      // As the answered removal: written even when nothing matched.
+      if (!gone.empty()) written = self->changedAnswered();
+    }
+    self->afterCommit([self, completionHandler, error, written, taken] {
+      ErrorPtr answer = error ? error : written ? *written : nullptr;
+      if (answer) {
+        // Only what the file no longer holds was taken: a removal that was
+        // undone took nothing, and a request of it delivered by the passes
+        // made again after the failure must not come back.
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        std::erase_if(taken->removed_, [&](const Pending& p) {
+          return std::any_of(
+              self->stored_.pending.begin(), self->stored_.pending.end(),
+              [&](const Pending& s) { return s.request->identifier() == p.request->identifier(); });
+        });
+        taken->replaced_.clear();
+      }
+      completionHandler(std::move(answer), std::move(*taken));
+    });
+  });
+}
+
+void UNUserNotificationCenter::putBackLocked(const PutBack& taken,
+                                             const std::set<std::string>& withdrawn) {
+  std::set<std::string> pendingIds;
+  for (const Pending& p : pending_) pendingIds.insert(p.request->identifier());
+  std::vector<const Pending*> returning;
+  for (const Pending& p : taken.replaced_) {
+    const std::string& id = p.request->identifier();
+    if (withdrawn.count(id) && pendingIds.count(id)) returning.push_back(&p);
+  }
+  std::erase_if(pending_, [&](const Pending& p) {
+    if (!withdrawn.count(p.request->identifier())) return false;
+    pendingIds.erase(p.request->identifier());
+    return true;
+  });
+  for (const Pending& p : taken.removed_) {
+    if (!pendingIds.count(p.request->identifier())) returning.push_back(&p);
+  }
+  const std::size_t room = kMaxPendingRequests - std::min(kMaxPendingRequests, pending_.size());
+  if (returning.size() > room) {
+    std::sort(returning.begin(), returning.end(), [](const Pending* a, const Pending* b) {
+      return a->fireDate != b->fireDate ? a->fireDate < b->fireDate : a->sequence < b->sequence;
+    });
+    returning.resize(room);
+  }
+  for (const Pending* p : returning) {
+    if (!pendingIds.insert(p->request->identifier()).second) continue;
+    // pending_ is in order of addition, which is the order of the sequence.
+    auto place = std::upper_bound(
+        pending_.begin(), pending_.end(), p->sequence,
+        [](std::uint64_t sequence, const Pending& other) { return sequence < other.sequence; });
+    pending_.insert(place, *p);
+  }
+}
+
+void UNUserNotificationCenter::putBack(PutBack taken, std::vector<std::string> withdrawn) {
+  if (taken.empty() && withdrawn.empty()) return;
+  auto restore = [self = this, taken = std::move(taken),
+                  withdrawn = std::set<std::string>(withdrawn.begin(), withdrawn.end())] {
+    self->putBackLocked(taken, withdrawn);
+  };
+  onQueueAndPersisted([self = shared_from_this(), restore = std::move(restore)] {
+    if (!self->stateReadableOnQueue()) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      restore();
+    }
+    self->changed(restore);
+  });
+}
+
 void UNUserNotificationCenter::removeAllPendingNotificationRequests() {
   onQueueAndPersisted([self = shared_from_this()] {
     if (!self->stateReadableOnQueue()) return;

@@ -30,7 +30,10 @@
 // categories) are applied again to the state as on disk, stay in memory and
 // go out with each later write until the disk takes one. An operation that
 // answers failure of its own (the device's taps, a rebalance) uses the
-// answered forms, so that it can leave everything as it was. An addition
+// answered forms, so that it can leave everything as it was, and what it
+// took from the pending set before it failed comes back with putBack(), a
+// change without an answer: a put-back is never lost to a disk that filled
+// between the operation's writes. An addition
 // that is undone gives back what it replaced or pushed out of the pending
 // set. A list that shared such a write answers the state as it was asked,
 // less what was undone. A request shown at once in the foreground is
@@ -97,9 +100,9 @@
 // their next date.
 //
 // Threads: every method may be called on any thread and returns without
-// waiting, except the removals without an answer, which return once the
-// change has been written, or its write has failed and it waits in memory
-// for the next one
+// waiting, except the removals without an answer and putBack(), which return
+// once the change has been written, or its write has failed and it waits in
+// memory for the next one
 // (the system keeps what it was asked even if the application dies right
 // after; the centre's queue never waits, so this cannot deadlock). The work is done
 // in order of the calls on the centre's serial queue (kQueueLabel), and every
@@ -116,6 +119,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +201,31 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   void removePendingNotificationRequestsWithIdentifiers(
       std::vector<std::string> identifiers, std::function<void(ErrorPtr)> completionHandler = {});
   void removeAllPendingNotificationRequests();
+
+  // What an operation of several changes took out of the pending set or is
+  // about to replace in it, as it was (the request, its fire date and its
+  // place in the order of addition), so that it can put it back should it
+  // fail later.
+  class PutBack;
+  // The answered removal of such an operation: as the removal with a
+  // handler, and `completionHandler` also receives what it took out, with
+  // the requests of `replacing` as they are now. Should the file have taken
+  // the removal and only its flush failed, the removal stands, and what it
+  // took comes with the error. Nothing is written when `identifiers` is
+  // empty.
+  void takePendingNotificationRequestsWithIdentifiers(
+      std::vector<std::string> identifiers, std::vector<std::string> replacing,
+      std::function<void(ErrorPtr, PutBack)> completionHandler);
+  // Undoes an operation that failed: the requests it added (`withdrawn`)
+  // leave, the requests it replaced return in place of their replacement
+  // (one that has gone meanwhile, delivered or removed, stays gone), and
+  // those it removed return unless their identifier is pending again. A
+  // returning request takes back its fire date and its place in the order,
+  // and only a free place: it pushes out nothing added since (the latest to
+  // fire stay out). A change without an answer: it holds in memory whatever
+  // the write answers, and until the disk takes it goes out with each later
+  // write. Returns as the removals without an answer do.
+  void putBack(PutBack taken, std::vector<std::string> withdrawn);
 
   // Oldest first.
   void getDeliveredNotifications(
@@ -363,6 +392,8 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
   void removeDelivered(const std::vector<std::string>& identifiers, bool all);
   // What removing those delivered notifications does to memory (mutex_ held).
   std::function<void()> deliveredRemoval(const std::vector<std::string>& identifiers, bool all);
+  // What putBack() does to memory (mutex_ held).
+  void putBackLocked(const PutBack& taken, const std::set<std::string>& withdrawn);
   // Makes `remove` (run with mutex_ held) as an answered change.
   void removeAnswered(std::function<void()> remove,
                       std::function<void(ErrorPtr)> completionHandler);
@@ -412,6 +443,16 @@ class UNUserNotificationCenter : public std::enable_shared_from_this<UNUserNotif
 
   // Under mutex_.
   Stored stored_;
+};
+
+class UNUserNotificationCenter::PutBack {
+ public:
+  bool empty() const { return removed_.empty() && replaced_.empty(); }
+
+ private:
+  friend class UNUserNotificationCenter;
+  std::vector<Pending> removed_;
+  std::vector<Pending> replaced_;
 };
 
 template <typename T>

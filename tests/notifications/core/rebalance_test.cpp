@@ -224,6 +224,36 @@ TEST_F(Rebalance, ACreateTheDiskRefusesLeavesThePlainRequestItWouldReplace) {
   EXPECT_TRUE(ChimelyCoreDelegateHolder::instance()->pendingEvents().empty());
 }
 
+// The disk takes the removal of the plain request that a create would
+// replace, then refuses the rest: the create fails, and what its removal
+// took is back, in memory at once and on disk with the next write it takes.
+TEST_F(Rebalance, WhatAFailedCreateRemovedComesBackWhateverTheDiskAnswers) {
+  const struct {
+    const char* name;
+    platform::WriteFailureAt at;
+    std::size_t room;  // Writes the disk still takes.
+  } cases[] = {{"full after the removal", platform::WriteFailureAt::BeforeWriting, 1},
+               {"no write flushed", platform::WriteFailureAt::AfterRename, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    center_->removeAllPendingNotificationRequests();
+    addOtherPending(1, "before-");
+    addPlain("X");
+    addOtherPending(1, "after-");
+    platform::setWriteFailureForTesting(system(), ENOSPC, c.at, c.room);
+    ASSERT_NE(create(notification("X"), dailyTrigger()), nullptr);
+    const std::vector<std::string> kept{"before-0", "X", "after-0"};
+    EXPECT_EQ(pendingIds(), kept);
+    EXPECT_EQ(titleOf("X"), "plain");
+    EXPECT_TRUE(ChimelyCoreUtil::getRollingTimestampTriggers().dictionary().empty());
+
+    platform::setWriteFailureForTesting(system(), 0);
+    center_->removePendingNotificationRequestsWithIdentifiers({"nothing"});
+    EXPECT_EQ(pendingIdsOnDisk(), kept);
+    EXPECT_TRUE(ChimelyCoreDelegateHolder::instance()->pendingEvents().empty());
+  }
+}
+
 // A re-create whose addition is refused gives the occurrences it replaced
 // their old content back, as a refused store does.
 TEST_F(Rebalance, ARecreateWithARefusedAdditionKeepsTheOldContent) {
@@ -261,6 +291,33 @@ TEST_F(Rebalance, ARefusedPlainRequestGivesTheWindowsTheirPlacesBack) {
   EXPECT_EQ(pendingOccurrencesOf("A").size(), 30u);
   EXPECT_EQ(pendingOccurrencesOf("B"), before);
   EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers()["B"]["scheduledIds"].count(), 30u);
+}
+
+// The disk takes the windows' giving up of a place for a plain request, then
+// fills: the request is refused, and the place goes back to the window in
+// memory at once, and on disk once there is room.
+TEST_F(Rebalance, APlaceGivenUpForARequestTheDiskRefusesComesBackWhateverTheDiskAnswers) {
+  ASSERT_EQ(create(notification("A"), dailyTrigger()), nullptr);
+  ASSERT_EQ(create(notification("B"), dailyTrigger()), nullptr);
+  const std::vector<std::string> before = pendingIds();
+  ASSERT_EQ(pendingOccurrencesOf("B").size(), 30u);
+
+  platform::setWriteFailureForTesting(system(), ENOSPC, platform::WriteFailureAt::BeforeWriting, 1);
+  auto content = std::make_shared<platform::UNMutableNotificationContent>();
+  const auto request = platform::UNNotificationRequest::requestWithIdentifier(
+      "plain", content,
+      platform::UNTimeIntervalNotificationTrigger::triggerWithTimeInterval(3600, false));
+  const platform::ErrorPtr refused = runToCompletion([&](ChimelyCore::Completion done) {
+    ChimelyCore::addNotificationRequestBesideRollingTriggers(request, center_, std::move(done));
+  });
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->code(), platform::file_error::kWriteOutOfSpace);
+  EXPECT_EQ(pendingIds(), before);
+  EXPECT_EQ(ChimelyCoreUtil::getRollingTimestampTriggers()["B"]["scheduledIds"].count(), 30u);
+
+  platform::setWriteFailureForTesting(system(), 0);
+  center_->removePendingNotificationRequestsWithIdentifiers({"nothing"});
+  EXPECT_EQ(pendingIdsOnDisk(), before);
 }
 
 TEST_F(Rebalance, RecordsThatDoNotPersistFailWithCode3) {

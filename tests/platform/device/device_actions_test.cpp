@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
 #include "platform/device/device.h"
 #include "platform/device/device_error.h"
+#include "platform/foundation/durable_file.h"
 #include "tests/platform/device/device_fixture.h"
 #include "tests/platform/uikit/lifecycle_recorder.h"
 
@@ -71,6 +76,57 @@ TEST_F(DeviceActions, ATapWhileNotRunningLaunchesWithThatResponse) {
   ASSERT_TRUE(Device::open(temp_.root())->launch(std::make_shared<RecordingDelegate>()));
   calm::test::drainMain();
   EXPECT_EQ(centerDelegate_->heard().size(), 1u);
+}
+
+// A launch whose device file refuses to let go of the waiting responses has
+// handed them over all the same: they are gone in memory, also when the
+// device reads its file again for its next launch, and from the file with
+// the first later save that it takes.
+TEST_F(DeviceActions, AResponseIsHandedOverOnceAlsoWhenItsClearingCannotBeWritten) {
+  const std::filesystem::path file = DeviceState::file(temp_.root());
+  auto waitingInMemory = [this] {
+    std::atomic<bool> done{false};
+    Value waiting;
+    device_->snapshot([&](Value state) {
+      waiting = state["pendingResponses"];
+      done = true;
+    });
+    EXPECT_TRUE(calm::test::runMainUntil([&] { return done.load(); }));
+    return waiting.count();
+  };
+  const struct {
+    const char* name;
+    bool laterSave;  // Else the same device launches again, the file still refusing.
+  } cases[] = {{"a later save", true}, {"a launch of the same device", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UNUserNotificationCenter::resetCurrentForTesting();
+    device_ = Device::open(temp_.root());
+    device_->install(clock_);
+    center()->setDelegate(centerDelegate_);
+    const std::size_t heardBefore = centerDelegate_->heard().size();
+    const std::string id = std::string("morning-") + (c.laterSave ? "a" : "b");
+    deliver(id);
+    ASSERT_FALSE(perform([&](auto done) { device_->tap(id, done); }));
+
+    setWriteFailureForTesting(file, ENOSPC);
+    ASSERT_TRUE(device_->launch(std::make_shared<RecordingDelegate>()));
+    ASSERT_EQ(waitForResponses(heardBefore + 1).size(), heardBefore + 1);
+    EXPECT_EQ(waitingInMemory(), 0u);
+    device_->terminate();
+    if (c.laterSave) {
+      setWriteFailureForTesting(file, 0);
+      ASSERT_TRUE(device_->setSystemVersion("15.4"));
+      EXPECT_EQ(DeviceState::read(temp_.root())->pendingResponses.count(), 0u);
+    } else {
+      ASSERT_TRUE(device_->launch(std::make_shared<RecordingDelegate>()));
+      EXPECT_EQ(waitingInMemory(), 0u);
+      device_->terminate();
+      setWriteFailureForTesting(file, 0);
+    }
+    calm::test::drainMain();
+    EXPECT_EQ(centerDelegate_->heard().size(), heardBefore + 1);
+  }
 }
 
 TEST_F(DeviceActions, OpeningFromTheBackgroundBringsTheApplicationForwardFirst) {

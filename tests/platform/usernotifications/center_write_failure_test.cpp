@@ -245,6 +245,63 @@ TEST_F(CenterWriteFailure, ChangesWithoutAnAnswerStayAndReachTheDiskOnceThereIsR
   EXPECT_EQ(onDisk(), stored);
 }
 
+// What an operation took from the pending set comes back when it fails,
+// also on a disk that refuses the put-back: at its old place and with its
+// fire date, in place of what replaced it, never over a request of its
+// identifier added since, and only into a free place.
+TEST_F(CenterWriteFailure, APutBackHoldsWhateverTheDiskAnswersAndTakesOnlyAFreePlace) {
+  for (const char* id : {"a", "b", "c", "e"}) ASSERT_EQ(add(request(id, in(600))), nullptr);
+  clock_->advance(60);
+  auto datesNow = [this] {
+    Answer<std::vector<std::pair<std::string, double>>> dates;
+    center_->getPendingFireDates(dates.handler());
+    return dates.get();
+  };
+  const auto datesBefore = datesNow();
+  auto take = [this](std::vector<std::string> ids, std::vector<std::string> replacing) {
+    Answer<std::pair<ErrorPtr, UNUserNotificationCenter::PutBack>> answer;
+    center_->takePendingNotificationRequestsWithIdentifiers(
+        std::move(ids), std::move(replacing),
+        [handler = answer.handler()](ErrorPtr error, UNUserNotificationCenter::PutBack taken) {
+          handler({std::move(error), std::move(taken)});
+        });
+    auto [error, taken] = answer.get();
+    EXPECT_EQ(error, nullptr);
+    return taken;
+  };
+  UNUserNotificationCenter::PutBack taken = take({"b", "e"}, {"c"});
+  ASSERT_EQ(add(request("c", in(900), "new")), nullptr);
+  ASSERT_EQ(add(request("e", in(900), "again")), nullptr);
+  ASSERT_EQ(add(request("d", in(900))), nullptr);
+  const Held onDiskBefore = onDisk();
+
+  fillDisk();
+  center_->putBack(taken, {"c", "d"});
+  const Held restored{{"a:a", "b:b", "c:c", "e:again"}, {}, {}, 0};
+  EXPECT_EQ(inMemory(), restored);
+  EXPECT_EQ(onDisk(), onDiskBefore);
+  auto dates = datesNow();
+  dates.pop_back();  // e, added since
+  EXPECT_EQ(dates, std::vector(datesBefore.begin(), datesBefore.begin() + 3));
+
+  makeRoom();
+  center_->removePendingNotificationRequestsWithIdentifiers({"nothing"});
+  EXPECT_EQ(onDisk(), restored);
+
+  // A full set: what came in since keeps its place.
+  center_->removeAllPendingNotificationRequests();
+  for (std::size_t i = 0; i < UNUserNotificationCenter::kMaxPendingRequests; ++i) {
+    ASSERT_EQ(add(request("r" + std::to_string(i), in(600 + i))), nullptr);
+  }
+  taken = take({"r0"}, {});
+  ASSERT_EQ(add(request("late", in(86400))), nullptr);
+  center_->putBack(taken, {});
+  const std::vector<std::string> ids = pendingIds();
+  EXPECT_EQ(ids.size(), UNUserNotificationCenter::kMaxPendingRequests);
+  EXPECT_EQ(ids.front(), "r1");
+  EXPECT_EQ(ids.back(), "late");
+}
+
 // The phone's answer to a permission request that cannot be recorded is no
 // answer: the request fails, and the application has still not asked.
 TEST_F(CenterWriteFailure, APermissionThatCannotBeRecordedFailsTheRequest) {
